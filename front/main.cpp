@@ -1,0 +1,35 @@
+// The process entry: read the command line, answer "--check", or build the
+// Linux platform and the dictation session and hand the main thread to the
+// main queue for good.
+#include <csignal>
+
+#include "events/emitter.h"
+#include "front/options.h"
+#include "platform/linux/asio_main_queue.h"
+#include "platform/linux/pocketsphinx_recognizer.h"
+#include "platform/recognizer.h"
+
+#ifndef VANTOREL_MODEL_DIR
+#error "VANTOREL_MODEL_DIR must name the PocketSphinx model folder"
+#endif
+
+using namespace vantorel;
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    const Arguments arguments(argv + 1, argv + argc);
+    linux_platform::StandardProcess process;
+
+    if (hasOption(arguments, "--check")) {
+        linux_platform::PocketSphinxSpeechService speech(VANTOREL_MODEL_DIR);
+        const bool available = Recognizer::onDevice(speech) != nullptr;
+        Emitter::emit({{"type", std::string("available")}, {"available", available}});
+        process.exit(0);
+    }
+    if (hasOption(arguments, "--input-file") && !inputFileURL(arguments)) {
+        Emitter::emit({{"type", std::string("error")}, {"code", std::string("failed")}});
+        process.exit(1);
+    }
+    // The dictation session is wired here by the session work.
+    process.exit(1);
+}

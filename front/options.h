@@ -1,0 +1,32 @@
+// The command line: "--check", "--input-file PATH", "--max-seconds N".
+// An option is a whole argument equal to its text; its value is the argument
+// right after the first occurrence, whatever that argument is.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantorel {
+
+using Arguments = std::vector<std::string>;
+
+constexpr double kDefaultMaxSeconds = 300;
+
+// Whether `option` occurs anywhere among `arguments`.
+bool hasOption(const Arguments& arguments, const std::string& option);
+
+// The value of "--input-file" as an absolute path (relative paths resolved
+// against the working directory), or none when the option is absent, last, or
+// has an empty value.
+std::optional<std::filesystem::path> inputFileURL(const Arguments& arguments);
+
+// The value of "--max-seconds" when it is a number above 0, else 300.
+double maxSessionSeconds(const Arguments& arguments);
+
+// strtod in the C locale, whatever the process locale is. A number only when
+// the text is not empty, does not start with white space and is consumed whole.
+std::optional<double> parseSeconds(const std::string& text);
+
+}  // namespace vantorel

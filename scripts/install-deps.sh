@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing need.
+# Quiet and quick when everything is already there.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake g++ make pkg-config
+  # recognition, resampling, capture, decoding, JSON, main loop
+  libpocketsphinx-dev pocketsphinx-en-us libsoxr-dev libpulse-dev
+  libavformat-dev libavcodec-dev libavutil-dev nlohmann-json3-dev libasio-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  pocketsphinx pocketsphinx-testdata pulseaudio pulseaudio-utils sox libsox-fmt-all ffmpeg
+  hyperfine
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+as_root=()
+[[ $(id -u) -eq 0 ]] || as_root=(sudo)
+echo "installing: ${missing[*]}" >&2
+"${as_root[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends \
+  "${missing[@]}" >/dev/null

@@ -1,0 +1,90 @@
+#include "front/options.h"
+
+#include <clocale>
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace vantorel {
+namespace {
+
+struct OptionCase {
+    const char* name;
+    Arguments arguments;
+    std::optional<std::string> inputFile;  // relative to the working directory
+    double maxSeconds;
+};
+
+const double kInf = std::numeric_limits<double>::infinity();
+
+class OptionRules : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(OptionRules, InputFileAndTimeLimit) {
+    const auto& c = GetParam();
+    auto url = inputFileURL(c.arguments);
+    if (c.inputFile) {
+        ASSERT_TRUE(url.has_value());
+        EXPECT_EQ(*url, std::filesystem::current_path() / *c.inputFile);
+    } else {
+        EXPECT_FALSE(url.has_value());
+    }
+    EXPECT_EQ(maxSessionSeconds(c.arguments), c.maxSeconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, OptionRules,
+    ::testing::Values(
+        OptionCase{"NoArguments", {}, {}, 300},
+        OptionCase{"FirstOccurrenceOnly", {"--input-file", "a.wav", "--input-file"}, "a.wav", 300},
+        OptionCase{"ValueLooksLikeOption", {"--input-file", "--max-seconds", "10"}, "--max-seconds", 10},
+        OptionCase{"InputFileLast", {"--max-seconds", "5", "--input-file"}, {}, 5},
+        OptionCase{"EmptyInputFile", {"--input-file", ""}, {}, 300},
+        OptionCase{"Zero", {"--max-seconds", "0"}, {}, 300},
+        OptionCase{"Negative", {"--max-seconds", "-5"}, {}, 300},
+        OptionCase{"NotANumber", {"--max-seconds", "abc"}, {}, 300},
+        OptionCase{"LeadingBlank", {"--max-seconds", " 10"}, {}, 300},
+        OptionCase{"LeadingTab", {"--max-seconds", "\t10"}, {}, 300},
+        OptionCase{"TrailingText", {"--max-seconds", "10s"}, {}, 300},
+        OptionCase{"TrailingBlank", {"--max-seconds", "10 "}, {}, 300},
+        OptionCase{"Empty", {"--max-seconds", ""}, {}, 300},
+        OptionCase{"Nan", {"--max-seconds", "nan"}, {}, 300},
+        OptionCase{"NanUpper", {"--max-seconds", "NAN"}, {}, 300},
+        OptionCase{"Inf", {"--max-seconds", "inf"}, {}, kInf},
+        OptionCase{"Infinity", {"--max-seconds", "Infinity"}, {}, kInf},
+        OptionCase{"MinusInf", {"--max-seconds", "-inf"}, {}, 300},
+        OptionCase{"OutOfRange", {"--max-seconds", "1e999"}, {}, kInf},
+        OptionCase{"Fraction", {"--max-seconds", "0.25"}, {}, 0.25},
+        OptionCase{"Exponent", {"--max-seconds", "1e2"}, {}, 100},
+        OptionCase{"Hexadecimal", {"--max-seconds", "0x10"}, {}, 16},
+        OptionCase{"JoinedForm", {"--max-seconds=10"}, {}, 300},
+        OptionCase{"MaxSecondsLast", {"--max-seconds"}, {}, 300},
+        OptionCase{"FirstMaxSecondsCounts", {"--max-seconds", "7", "--max-seconds", "9"}, {}, 7},
+        OptionCase{"CaseSensitive", {"--Max-Seconds", "7", "--INPUT-FILE", "x"}, {}, 300},
+        OptionCase{"StrayArgumentsIgnored", {"hello", "--input-file", "b c.wav", "world"}, "b c.wav", 300}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OptionRules, AbsolutePathKeptAsItIs) {
+    EXPECT_EQ(inputFileURL({"--input-file", "/tmp/x.wav"}), std::filesystem::path("/tmp/x.wav"));
+}
+
+TEST(OptionRules, SecondsParseInTheCLocaleWhateverTheProcessLocale) {
+    // A locale whose decimal separator is a comma must not change the rules.
+    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = previous ? previous : "C";
+    const bool switched = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr ||
+                          std::setlocale(LC_NUMERIC, "fr_FR.UTF-8") != nullptr;
+    EXPECT_EQ(maxSessionSeconds({"--max-seconds", "0.5"}), 0.5);
+    EXPECT_EQ(maxSessionSeconds({"--max-seconds", "0,5"}), 300);
+    std::setlocale(LC_NUMERIC, saved.c_str());
+    if (!switched) GTEST_SKIP() << "no comma-decimal locale installed; checked in C only";
+}
+
+TEST(OptionRules, HasOptionIsWholeArgumentAnywhere) {
+    EXPECT_TRUE(hasOption({"a", "--check"}, "--check"));
+    EXPECT_FALSE(hasOption({"--check=1", "--checks"}, "--check"));
+    EXPECT_FALSE(hasOption({}, "--check"));
+}
+
+}  // namespace
+}  // namespace vantorel
