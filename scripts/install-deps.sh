@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  cmake g++ make pkg-config
+  cmake g++ make pkg-config locales
   # recognition, resampling, capture, decoding, JSON, main loop
   libpocketsphinx-dev pocketsphinx-en-us libsoxr-dev libpulse-dev
   libavformat-dev libavcodec-dev libavutil-dev nlohmann-json3-dev libasio-dev

@@ -1,6 +1,8 @@
 #include "front/options.h"
 
 #include <clocale>
+#include <cstdlib>
+#include <filesystem>
 #include <cmath>
 #include <limits>
 
@@ -68,16 +70,27 @@ TEST(OptionRules, AbsolutePathKeptAsItIs) {
     EXPECT_EQ(inputFileURL({"--input-file", "/tmp/x.wav"}), std::filesystem::path("/tmp/x.wav"));
 }
 
+// Builds a German locale (decimal comma) into a private folder, so that the
+// test does not depend on which locales the machine has generated.
+bool useCommaDecimalLocale() {
+    const auto folder = std::filesystem::temp_directory_path() / "vd-locales";
+    std::filesystem::create_directories(folder);
+    const std::string command = "localedef -i de_DE -f UTF-8 " + (folder / "de_DE.UTF-8").string() +
+                                " >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0 &&
+        !std::filesystem::exists(folder / "de_DE.UTF-8"))
+        return false;
+    ::setenv("LOCPATH", folder.c_str(), 1);
+    return std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+}
+
 TEST(OptionRules, SecondsParseInTheCLocaleWhateverTheProcessLocale) {
-    // A locale whose decimal separator is a comma must not change the rules.
-    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-    const std::string saved = previous ? previous : "C";
-    const bool switched = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr ||
-                          std::setlocale(LC_NUMERIC, "fr_FR.UTF-8") != nullptr;
+    ASSERT_TRUE(useCommaDecimalLocale()) << "localedef (Debian package locales) is needed";
+    EXPECT_EQ(std::strtod("0,5", nullptr), 0.5) << "the process locale did not take effect";
     EXPECT_EQ(maxSessionSeconds({"--max-seconds", "0.5"}), 0.5);
     EXPECT_EQ(maxSessionSeconds({"--max-seconds", "0,5"}), 300);
-    std::setlocale(LC_NUMERIC, saved.c_str());
-    if (!switched) GTEST_SKIP() << "no comma-decimal locale installed; checked in C only";
+    std::setlocale(LC_NUMERIC, "C");
+    ::unsetenv("LOCPATH");
 }
 
 TEST(OptionRules, HasOptionIsWholeArgumentAnywhere) {
