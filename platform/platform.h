@@ -91,6 +91,9 @@ struct PcmBuffer {
     const float* const* floatChannelData = nullptr;
     std::uint32_t channelCount = 0;
     std::uint32_t frameLength = 0;
+    // Frames per second of the samples; a recognition request needs it above
+    // 0 to convert the audio to the recognizer's rate.
+    double sampleRate = 0;
 };
 
 // Runs on the audio engine's capture thread for every buffer. Must return
