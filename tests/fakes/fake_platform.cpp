@@ -105,6 +105,7 @@ std::shared_ptr<RecognitionTask> FakeRecognizer::recognitionTask(
     task->bufferRequest = std::move(request);
     task->handler = std::move(handler);
     tasks.push_back(task);
+    if (whenTaskMade) whenTaskMade();
     return task;
 }
 
@@ -114,6 +115,7 @@ std::shared_ptr<RecognitionTask> FakeRecognizer::recognitionTask(
     task->urlRequest = std::move(request);
     task->handler = std::move(handler);
     tasks.push_back(task);
+    if (whenTaskMade) whenTaskMade();
     return task;
 }
 
@@ -121,6 +123,7 @@ std::shared_ptr<SpeechRecognizer> FakeSpeechService::makeRecognizer(const Locale
     localesAsked.push_back(locale.identifier);
     if (!localeSupported) return nullptr;
     auto recognizer = std::make_shared<FakeRecognizer>(recognizerScript);
+    recognizer->whenTaskMade = whenTaskMade;
     recognizers.push_back(recognizer);
     return recognizer;
 }

@@ -116,6 +116,8 @@ public:
     int availabilityAsked = 0;
     int onDeviceAsked = 0;
     std::vector<std::shared_ptr<FakeTask>> tasks;
+    // Runs each time a task has been made, before it is handed back.
+    std::function<void()> whenTaskMade;
 
 private:
     FakeRecognizerScript script_;
@@ -130,6 +132,7 @@ public:
     // The script: whether a recognizer exists for the locale, and how it answers.
     bool localeSupported = true;
     FakeRecognizerScript recognizerScript;
+    std::function<void()> whenTaskMade;  // handed to every new recognizer
 
     // Authorization: answered at once with `authorizationStatus` unless
     // `holdAuthorization` is set; then the test answers through

@@ -1,0 +1,29 @@
+// The stop request, its grace timer and the time limit. Neither timer is ever
+// cancelled: the guards of what they call make a late one harmless.
+#include "session/dictation_session.h"
+
+namespace vantorel {
+namespace {
+
+constexpr double kGraceSeconds = 3.0;
+
+}  // namespace
+
+void DictationSession::requestStop() {
+    if (stopRequested || finished) return;
+    stopRequested = true;
+    stopCapture();
+    if (bufferRequest) bufferRequest->endAudio();
+    // A live task comes to its last result through the end of its audio; a
+    // file task has to be told.
+    if (inputFile && task) task->finish();
+    platform.mainQueue.postAfter(kGraceSeconds,
+                                 [self = shared_from_this()] { self->finish("stopped"); });
+}
+
+void DictationSession::scheduleMaxDuration() {
+    // The main queue clamps a limit too large for its clock (inf, 1e308).
+    platform.mainQueue.postAfter(maxSeconds, [self = shared_from_this()] { self->requestStop(); });
+}
+
+}  // namespace vantorel

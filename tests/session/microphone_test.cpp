@@ -1,0 +1,135 @@
+// The live pipeline: the tap, levels, configuration changes and rebuilds.
+#include "tests/session/session_fixture.h"
+
+namespace vantorel::session_testing {
+namespace {
+
+using MicrophoneTest = SessionTest;
+
+TEST_F(MicrophoneTest, TapFeedsTheRequestAndTheMeter) {
+    startRunning();
+    engine().pushBuffer(1024, 0.01f);  // -40 dB
+    engine().pushBuffer(1024, 0.01f);  // within 1/30 s: no level
+    EXPECT_EQ(request()->appendedBuffers, 2);
+    EXPECT_EQ(request()->appendedFrames, 2048u);
+    const auto levels = testing::eventsOfType(events(), "level");
+    ASSERT_EQ(levels.size(), 1u);
+    EXPECT_DOUBLE_EQ(levels[0]["level"].get<double>(), 0.35);
+    queue.advance(0.05);
+    engine().pushBuffer(1024, 0.0f);
+    EXPECT_EQ(testing::eventsOfType(events(), "level").size(), 2u);
+    EXPECT_EQ(testing::eventsOfType(events(), "level").back()["level"], 0);
+}
+
+TEST_F(MicrophoneTest, ConfigurationChangeRebuildsWithoutLosingText) {
+    startRunning();
+    auto firstTask = task();
+    auto firstRequest = request();
+    deliver(result("hello"));
+    engine().pushBuffer(1024, 0.1f);
+    changeConfiguration();
+
+    // The old pipeline is retired whole, the new one built whole.
+    EXPECT_EQ(firstTask->cancelCalls, 1);
+    EXPECT_EQ(firstRequest->endAudioCalls, 1);
+    EXPECT_EQ(engine().input.tapsInstalled, 2);
+    EXPECT_EQ(engine().input.tapsRemoved, 1);
+    EXPECT_EQ(engine().stopCalls, 1);
+    EXPECT_EQ(engine().startCalls, 2);
+    EXPECT_EQ(engine().observers.size(), 1u);
+    EXPECT_TRUE(engine().running);
+    ASSERT_EQ(taskCount(), 2u);
+    EXPECT_EQ(task()->bufferRequest, request());
+    EXPECT_NE(request(), firstRequest);
+
+    // The first buffer of the new pipeline gives a level at once: new meter.
+    engine().pushBuffer(1024, 0.1f);
+    EXPECT_EQ(testing::eventsOfType(events(), "level").size(), 2u);
+    EXPECT_EQ(firstRequest->appendedBuffers, 1);
+
+    deliver(result("again"));
+    EXPECT_EQ(partials(), (std::vector<std::string>{"hello", "hello again"}));
+
+    // The retired task's late callbacks carry the old generation.
+    deliver(result("stale", true), std::nullopt, firstTask);
+    deliver(std::nullopt, kBroken, firstTask);
+    EXPECT_EQ(partials(), (std::vector<std::string>{"hello", "hello again"}));
+    expectStillRunning();
+    EXPECT_TRUE(process.standardError.empty());
+}
+
+TEST_F(MicrophoneTest, FiveChangesRebuildTheSixthInterrupts) {
+    startRunning();
+    for (int i = 1; i <= 5; ++i) {
+        changeConfiguration();
+        EXPECT_EQ(taskCount(), static_cast<std::size_t>(i + 1));
+    }
+    expectStillRunning();
+    changeConfiguration();
+    EXPECT_EQ(taskCount(), 6u);
+    expectEnd("interrupted");
+    EXPECT_FALSE(engine().running);
+    EXPECT_TRUE(engine().observers.empty());
+}
+
+TEST_F(MicrophoneTest, AResultBetweenChangesStartsTheCountAgain) {
+    startRunning();
+    for (int i = 0; i < 5; ++i) changeConfiguration();
+    deliver(result(""));  // any handled result, even an empty one, counts
+    for (int i = 0; i < 5; ++i) changeConfiguration();
+    expectStillRunning();
+    EXPECT_EQ(taskCount(), 11u);
+    changeConfiguration();
+    expectEnd("interrupted");
+}
+
+TEST_F(MicrophoneTest, StaleResultDoesNotResetTheCount) {
+    startRunning();
+    auto firstTask = task();
+    for (int i = 0; i < 5; ++i) changeConfiguration();
+    deliver(result("stale"), std::nullopt, firstTask);
+    changeConfiguration();
+    expectEnd("interrupted");
+}
+
+TEST_F(MicrophoneTest, ChangesAfterAStopAreIgnored) {
+    startRunning();
+    // A delivery already on its way when the stop unregisters the observer.
+    auto handler = engine().observers.begin()->second;
+    requestStop();
+    for (int i = 0; i < 10; ++i) handler();
+    queue.runUntilIdle();
+    EXPECT_EQ(taskCount(), 1u);
+    EXPECT_EQ(engine().startCalls, 1);
+    deliver(result("done", true));
+    expectEnd("stopped");
+}
+
+TEST_F(MicrophoneTest, FailedRebuildAfterAChangeFails) {
+    struct Case {
+        const char* name;
+        double sampleRate;
+        std::optional<Error> startError;
+    };
+    for (const auto& c : {Case{"no format", 0, std::nullopt},
+                          Case{"engine refuses", 48000, Error{"pulse", 5, "busy"}}}) {
+        SCOPED_TRACE(c.name);
+        SessionTest::TearDown();
+        process.exitStatus.reset();
+        const std::string before = captured.text();
+        create();
+        start();
+        engine().input.format.sampleRate = c.sampleRate;
+        engine().startError = c.startError;
+        changeConfiguration();
+        EXPECT_EQ(captured.text().substr(before.size()),
+                  "{\"type\":\"ready\"}\n{\"code\":\"failed\",\"type\":\"error\"}\n");
+        EXPECT_EQ(process.exitStatus, 1);
+        EXPECT_TRUE(process.standardError.empty());  // no line for a rebuild
+        EXPECT_FALSE(engine().input.tap.has_value());
+        EXPECT_TRUE(engine().observers.empty());
+    }
+}
+
+}  // namespace
+}  // namespace vantorel::session_testing
