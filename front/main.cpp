@@ -5,8 +5,10 @@
 
 #include "events/emitter.h"
 #include "front/options.h"
+#include "front/startup.h"
 #include "platform/linux/asio_main_queue.h"
 #include "platform/linux/pocketsphinx_recognizer.h"
+#include "platform/linux/pulse_audio_service.h"
 #include "platform/recognizer.h"
 
 #ifndef VANTOREL_MODEL_DIR
@@ -30,6 +32,11 @@ int main(int argc, char** argv) {
         Emitter::emit({{"type", std::string("error")}, {"code", std::string("failed")}});
         process.exit(1);
     }
-    // The dictation session is wired here by the session work.
-    process.exit(1);
+
+    linux_platform::AsioMainQueue mainQueue;
+    linux_platform::SystemClock clock;
+    linux_platform::PocketSphinxSpeechService speech(VANTOREL_MODEL_DIR);
+    const auto audio = linux_platform::makePulseAudioService(mainQueue);
+    Platform platform{mainQueue, clock, process, speech, *audio};
+    serveDictation(platform, arguments);
 }

@@ -193,7 +193,7 @@ void FakeEngine::pushBuffer(std::uint32_t frames, float sample) {
     std::vector<std::vector<float>> data(channels, std::vector<float>(frames, sample));
     std::vector<const float*> pointers;
     for (auto& channel : data) pointers.push_back(channel.data());
-    (*input.tap)(PcmBuffer{pointers.data(), channels, frames});
+    (*input.tap)(PcmBuffer{pointers.data(), channels, frames, input.tapFormat.sampleRate});
 }
 
 void FakeEngine::fireConfigurationChange() {

@@ -1,0 +1,138 @@
+// The stop controls in the test's own process: the stop-line rules, the line
+// reader over a pipe, and the signal handlers on the fake main queue.
+#include "front/stop_controls.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/session/session_fixture.h"
+
+namespace vantorel::session_testing {
+namespace {
+
+TEST(StopLine, TrimsUnicodeWhiteSpaceAndNothingElse) {
+    const std::vector<std::string> stops = {
+        "stop", "  stop  ", "stop\r", "\tstop", "\v\fstop\r\n", "stop \t \r",
+        "\xC2\x85stop",      "\xC2\xA0stop\xC2\xA0", "\xE1\x9A\x80stop", "\xE2\x80\x80stop",
+        "stop\xE2\x80\x85",  "\xE2\x80\x8Astop",     "\xE2\x80\xA8stop\xE2\x80\xA9",
+        "\xE2\x80\xAFstop",  "stop\xE2\x81\x9F",     "\xE3\x80\x80stop\xE3\x80\x80",
+        " \xC2\xA0\t\xE3\x80\x80 stop \xE2\x80\xA8\r",
+    };
+    for (const auto& line : stops) EXPECT_TRUE(isStopLine(line)) << line;
+
+    const std::vector<std::string> others = {
+        "Stop", "STOP", "stop now", "", " ", "\t\r", "st op", "stopp", "sstop", "stop.",
+        "\xE2\x80\x8Bstop",  // U+200B zero width space is not white space
+        "\x1Cstop",          // nor is the file separator
+        "stop\xC2",          // a cut character
+        "\xC2\xA0",
+    };
+    for (const auto& line : others) EXPECT_FALSE(isStopLine(line)) << line;
+
+    EXPECT_EQ(trimWhiteSpace("\xC2\xA0 a b \xE3\x80\x80"), "a b");
+    EXPECT_EQ(trimWhiteSpace("\xE3\x80\x80"), "");
+}
+
+// Feeds `input` through a pipe (from another thread, in pieces of `piece`
+// bytes) and counts the stop lines read before end of input.
+int stopLinesIn(const std::string& input, std::size_t piece = 1 << 20) {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    std::thread writer([&, out = fds[1]] {
+        for (std::size_t at = 0; at < input.size(); at += piece) {
+            const std::string part = input.substr(at, piece);
+            std::size_t written = 0;
+            while (written < part.size()) {
+                const ssize_t n = ::write(out, part.data() + written, part.size() - written);
+                if (n <= 0) break;
+                written += static_cast<std::size_t>(n);
+            }
+        }
+        ::close(out);
+    });
+    int stops = 0;
+    readStopLines(fds[0], [&] { ++stops; });
+    writer.join();
+    ::close(fds[0]);
+    return stops;
+}
+
+TEST(ReadStopLines, CountsEveryStopLineUntilEndOfInput) {
+    struct Case {
+        const char* name;
+        std::string input;
+        int stops;
+    };
+    const std::string padded(kLongestInputLine - 4, ' ');
+    const std::vector<Case> cases = {
+        {"nothing", "", 0},
+        {"one", "stop\n", 1},
+        {"two, reading on after a stop", "stop\nstop\n", 2},
+        {"last line without a line feed", "hello\nstop", 1},
+        {"carriage return", "stop\r\n", 1},
+        {"not stops", "Stop\nSTOP\nstop now\n\n\n", 0},
+        {"between others", "a\n\nstop\nb\n  stop\t\n", 2},
+        {"at the bound", padded + "stop\nstop\n", 2},
+        {"one past the bound", " " + padded + "stop\nstop\n", 1},
+        {"huge line, then a stop", std::string(8 << 20, 'x') + "stop\nstop\n", 1},
+        {"huge line at the end", "stop\n" + std::string(8 << 20, ' ') + "stop", 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(stopLinesIn(c.input), c.stops) << c.name;
+        // Small odd pieces split line feeds and characters across reads.
+        const std::size_t piece = c.input.size() > 100'000 ? 4093 : 3;
+        EXPECT_EQ(stopLinesIn(c.input, piece), c.stops) << c.name << ", in pieces of " << piece;
+    }
+}
+
+TEST(ReadStopLines, ReadErrorIsEndOfInput) {
+    int stops = 0;
+    readStopLines(-1, [&] { ++stops; });
+    EXPECT_EQ(stops, 0);
+}
+
+struct Termination {
+    const char* name;
+    int signalNumber;
+    enum Phase { authorizing, running, stopping } phase;
+};
+VANTOREL_PRINTS_AS_NAME(Termination)
+using TerminationTest = SessionCaseTest<Termination>;
+
+TEST_P(TerminationTest, StopsCaptureCancelsAndExitsZeroWithoutAnEvent) {
+    speech.holdAuthorization = param().phase == Termination::authorizing;
+    create();
+    watchTermination(session, queue, process);
+    EXPECT_TRUE(queue.hasSignalHandler(SIGTERM));
+    EXPECT_TRUE(queue.hasSignalHandler(SIGINT));
+    start();
+    if (param().phase == Termination::stopping) requestStop();
+    const std::string before = captured.text();
+
+    queue.raise(param().signalNumber);
+    EXPECT_EQ(process.exitStatus, 0);
+    EXPECT_EQ(captured.text(), before);
+    if (param().phase != Termination::authorizing) {
+        EXPECT_EQ(task()->cancelCalls, 1);
+        EXPECT_FALSE(engine().running);
+        EXPECT_FALSE(engine().input.tap.has_value());
+        EXPECT_TRUE(engine().observers.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, TerminationTest,
+    ::testing::Values(Termination{"SIGTERM authorizing", SIGTERM, Termination::authorizing},
+                      Termination{"SIGTERM running", SIGTERM, Termination::running},
+                      Termination{"SIGTERM stopping", SIGTERM, Termination::stopping},
+                      Termination{"SIGINT authorizing", SIGINT, Termination::authorizing},
+                      Termination{"SIGINT running", SIGINT, Termination::running},
+                      Termination{"SIGINT stopping", SIGINT, Termination::stopping}));
+
+}  // namespace
+}  // namespace vantorel::session_testing
