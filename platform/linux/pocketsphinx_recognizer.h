@@ -1,5 +1,11 @@
 // Speech on Linux: PocketSphinx with the US English model of the Debian
 // package pocketsphinx-en-us. "en-US" is the only locale.
+//
+// Tasks decode on a worker thread each and call their result handler there
+// (see decoding_task.h for what they deliver). The model is loaded once per
+// process, in the background, when the first task is made; making a task
+// never waits for it. Files are read by the FFmpeg module, loaded when the
+// first file task starts reading. Errors: recognition_errors.h.
 #pragma once
 
 #include <filesystem>
@@ -19,6 +25,7 @@ public:
     // Linux has no permission service for speech: always authorized, at once.
     void requestAuthorization(std::function<void(int)> completion) override;
 
+    // A live request that takes float buffers of any rate and channel count.
     std::shared_ptr<AudioBufferRecognitionRequest> makeBufferRequest() override;
 
 private:

@@ -1,0 +1,50 @@
+// Recorded speech for the recognizer tests: the librivox utterances of
+// pocketsphinx-testdata with their reference transcripts, audio made in other
+// formats at test time, and word error rates.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vantorel::testing {
+
+struct Utterance {
+    std::filesystem::path wav;        // 16 kHz mono 16-bit
+    std::vector<std::string> words;  // the reference, lower case
+};
+
+// The five librivox utterances; fails the test when the data is missing.
+std::vector<Utterance> librivoxUtterances();
+
+// A temporary folder removed with the object.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Runs a shell command (sox, ffmpeg); fails the test when it does not succeed.
+void runTool(const std::string& command);
+
+// goforward.raw as a WAV file in `folder`.
+std::filesystem::path goForwardWav(const TempFolder& folder);
+
+// The words of a transcript: lower case, punctuation removed.
+std::vector<std::string> plainWords(const std::string& text);
+
+// Word error rate of `hypothesis` against `reference` (edit distance over
+// reference length).
+double wordErrorRate(const std::vector<std::string>& reference, const std::vector<std::string>& hypothesis);
+
+// What the bare engine's own command-line decoder prints for `wav`, as words.
+std::vector<std::string> bareEngineWords(const std::filesystem::path& wav);
+
+}  // namespace vantorel::testing
