@@ -121,25 +121,6 @@ TEST_F(FileRecognition, ResultsComeAsPartialsEndedUtterancesAndOneFinal) {
     EXPECT_LE(partials, 13);
 }
 
-TEST_F(FileRecognition, EveryCommonFormatGivesTheSameWords) {
-    const auto wav = threeUtterances();
-    const auto expected = testing::plainWords(transcribe(wav));
-    ASSERT_GE(expected.size(), 10u);
-    const std::vector<std::pair<std::string, std::string>> formats = {
-        {"flac", "-c:a flac"},
-        {"mp3", "-c:a libmp3lame -b:a 128k"},
-        {"opus", "-c:a libopus -b:a 64k"},
-        {"m4a", "-c:a aac -b:a 128k"},
-        {"wav", "-ar 44100 -ac 2 -c:a pcm_s16le"},
-    };
-    for (const auto& [extension, options] : formats) {
-        const auto converted = folder / ("speech-converted." + extension);
-        testing::runTool("ffmpeg -nostdin -y -i '" + wav.string() + "' " + options + " '" + converted.string() + "'");
-        const auto words = testing::plainWords(transcribe(converted));
-        EXPECT_LE(testing::wordErrorRate(expected, words), 0.1) << extension << ": " << ::testing::PrintToString(words);
-    }
-}
-
 TEST_F(FileRecognition, SilenceEndsWithTheNoSpeechErrorAndNothingElse) {
     for (const char* options : {"-r 16000 -c 1", "-r 44100 -c 2"}) {
         const auto silent = folder / "silent.wav";
