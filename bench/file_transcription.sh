@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# File transcription against the bare engine, in one run on the same audio:
+# pocketsphinx_continuous and `vantorel-dictation --input-file` on the five
+# librivox utterances of pocketsphinx-testdata and goforward.raw, joined with
+# a second of silence between them (about 32 s of speech). Each program runs
+# RUNS times, alternating; the medians of wall time, CPU time (user + system)
+# and peak resident memory are compared, and both word error rates printed.
+set -euo pipefail
+build_dir=${1:-build}
+runs=${RUNS:-3}
+data=${TESTDATA:-/usr/share/pocketsphinx/test/data}
+binary="$build_dir/vantorel-dictation"
+for tool in sox pocketsphinx_continuous python3 /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/install-deps.sh)" >&2; exit 1; }
+done
+[ -x "$binary" ] || { echo "build $binary first" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+sox -n -r 16000 -c 1 -b 16 "$work/pause.wav" trim 0 1
+sox -t raw -r 16000 -e signed -b 16 -c 1 "$data/goforward.raw" "$work/goforward.wav"
+parts=()
+reference=""
+while read -r id; do
+  parts+=("$data/librivox/$id.wav" "$work/pause.wav")
+  reference+=" $(grep "($id)" "$data/librivox/transcription" | sed -e 's/([^)]*)//' -e 's/<\/\?s>//g')"
+done < "$data/librivox/fileids"
+parts+=("$work/goforward.wav")
+reference+=" go forward ten meters"
+sox "${parts[@]}" "$work/speech.wav"
+echo "$reference" > "$work/reference.txt"
+echo "audio: $(soxi -D "$work/speech.wav") s"
+
+for ((i = 0; i < runs; i++)); do
+  /usr/bin/time -f "%e %U %S %M" -o "$work/bare.$i" \
+    pocketsphinx_continuous -infile "$work/speech.wav" >"$work/bare.out" 2>/dev/null
+  /usr/bin/time -f "%e %U %S %M" -o "$work/ours.$i" \
+    "$binary" --input-file "$work/speech.wav" </dev/null >"$work/ours.out" 2>"$work/ours.err"
+done
+
+python3 - "$work" "$runs" <<'PY'
+import json, re, statistics, sys
+work, runs = sys.argv[1], int(sys.argv[2])
+
+def measures(name):
+    rows = [list(map(float, open(f"{work}/{name}.{i}").read().split()[-4:])) for i in range(runs)]
+    return {"wall": statistics.median(r[0] for r in rows),
+            "cpu": statistics.median(r[1] + r[2] for r in rows),
+            "memory": statistics.median(r[3] for r in rows) / 1024}
+
+def words(text):
+    return re.findall(r"[a-z0-9']+", text.lower())
+
+def wer(ref, hyp):
+    previous = list(range(len(hyp) + 1))
+    for i, r in enumerate(ref, 1):
+        current = [i]
+        for j, h in enumerate(hyp, 1):
+            current.append(min(previous[j - 1] + (r != h), previous[j] + 1, current[j - 1] + 1))
+        previous = current
+    return previous[-1] / len(ref)
+
+reference = words(open(f"{work}/reference.txt").read())
+bare_text = open(f"{work}/bare.out").read()
+events = [json.loads(line) for line in open(f"{work}/ours.out")]
+partials = [e["text"] for e in events if e.get("type") == "partial"]
+ours_text = partials[-1] if partials else ""
+if events[-1] != {"type": "end", "reason": "final"}:
+    sys.exit(f"vantorel-dictation did not end with final: {events[-1]}")
+
+bare, ours = measures("bare"), measures("ours")
+print(f"runs per program: {runs} (medians)")
+print(f"{'':14}{'bare engine':>14}{'vantorel':>14}{'ratio':>9}  target")
+for key, unit, target in (("wall", "s", ""), ("cpu", "s", "<= 1.10"), ("memory", "MB", "<= 1.15")):
+    print(f"{key + ' (' + unit + ')':14}{bare[key]:14.2f}{ours[key]:14.2f}{ours[key] / bare[key]:8.2f}x  {target}")
+bare_wer, ours_wer = wer(reference, words(bare_text)), wer(reference, words(ours_text))
+print(f"{'WER':14}{bare_wer:14.3f}{ours_wer:14.3f}{'':9}  no worse ({'met' if ours_wer <= bare_wer else 'NOT met'})")
+PY
