@@ -87,6 +87,16 @@ private:
     std::uint64_t allocationsAfterLast_ = 0, allocationsBetweenBuffers_ = 0;
 };
 
+// The index of the engine's record stream among the server's source outputs.
+std::string ourSourceOutput(const PulseServer& server) {
+    const auto listing = server.pactl({"list", "source-outputs"});
+    const auto name = listing.find("media.name = \"dictation\"");
+    if (name == std::string::npos) throw std::runtime_error("no capture stream on the server:\n" + listing);
+    const auto header = listing.rfind("Source Output #", name);
+    const auto start = header + std::string("Source Output #").size();
+    return listing.substr(start, listing.find('\n', start) - start);
+}
+
 class CaptureEngine : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -159,10 +169,6 @@ TEST_F(CaptureEngine, TapGetsTheSpeechAsPlayedInWholeBuffers) {
     server_->setDefaultSource("exact.monitor");
     const auto speech = readSamples(kSpeech);
     Recording recording(speech.size() + 3 * 16000, 1, 16000);
-    // A null sink without any input renders nothing, and the first block of
-    // a player that wakes it up is lost. Endless silence keeps it running,
-    // as a microphone in a quiet room would.
-    auto room = server_->playRaw("/dev/zero", "exact", "s16le", 16000, 1);
     const auto format = startRecording(recording);
     ASSERT_EQ(format.sampleRate, 16000);
     ASSERT_TRUE(recording.waitForFrames(4096));
@@ -284,10 +290,7 @@ TEST_F(CaptureEngine, EachKindOfChangeReachesTheObserverOnceOnTheMainQueue) {
     const std::vector<Case> cases = {
         {"new default source", [&] { server_->setDefaultSource("other.monitor"); }},
         {"stream moved to another source",
-         [&] {
-             const auto outputs = server_->pactl({"list", "short", "source-outputs"});
-             server_->pactl({"move-source-output", outputs.substr(0, outputs.find('\t')), "other.monitor"});
-         }},
+         [&] { server_->pactl({"move-source-output", ourSourceOutput(*server_), "other.monitor"}); }},
         {"source removed", [&] { server_->unloadModule(recordedModule); }},
         {"server gone", [&] { server_->kill(); }},
     };

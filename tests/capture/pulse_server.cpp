@@ -53,6 +53,7 @@ void writeRandomCookie(const fs::path& file) {
 
 const char* kPactl = "/usr/bin/pactl";
 const char* kPacat = "/usr/bin/pacat";
+const char* kPaplay = "/usr/bin/paplay";
 const char* kPulseaudio = "/usr/bin/pulseaudio";
 
 }  // namespace
@@ -135,9 +136,20 @@ PulseServer::PulseServer(Access access) : access_(access), folder_(makeTemporary
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     setDefaultSource("mic.monitor");
+    keepClock("mic");
+}
+
+void PulseServer::keepClock(const std::string& sink) {
+    auto keeper = std::make_unique<ChildProcess>(
+        kPacat, std::vector<std::string>{"-s", "unix:" + (folder_ / "run" / "control").string(), "--record",
+                                         "--raw", "--device=" + sink + ".monitor", "--latency-msec=10",
+                                         "--client-name=clock-keeper", "/dev/null"});
+    keeper->closeInput();
+    clockKeepers_.push_back(std::move(keeper));
 }
 
 PulseServer::~PulseServer() {
+    clockKeepers_.clear();
     kill();
     std::error_code ignored;
     fs::remove_all(folder_, ignored);
@@ -181,10 +193,11 @@ std::string PulseServer::pactl(const std::vector<std::string>& arguments) const 
     return finished.standardOutput;
 }
 
-std::string PulseServer::addNullSink(const std::string& name, int rate, int channels) const {
+std::string PulseServer::addNullSink(const std::string& name, int rate, int channels) {
     auto index = pactl({"load-module", "module-null-sink", "sink_name=" + name, "rate=" + std::to_string(rate),
                         "channels=" + std::to_string(channels)});
     while (!index.empty() && (index.back() == '\n' || index.back() == ' ')) index.pop_back();
+    keepClock(name);
     return index;
 }
 
@@ -199,6 +212,15 @@ std::unique_ptr<ChildProcess> PulseServer::playRaw(const std::filesystem::path& 
                                          "--raw", "--device=" + sink, "--format=" + format,
                                          "--rate=" + std::to_string(rate),
                                          "--channels=" + std::to_string(channels), file.string()});
+    player->closeInput();
+    return player;
+}
+
+std::unique_ptr<ChildProcess> PulseServer::playFile(const std::filesystem::path& file,
+                                                    const std::string& sink) const {
+    auto player = std::make_unique<ChildProcess>(
+        kPaplay, std::vector<std::string>{"-s", "unix:" + (folder_ / "run" / "control").string(),
+                                          "--device=" + sink, file.string()});
     player->closeInput();
     return player;
 }

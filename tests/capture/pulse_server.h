@@ -36,8 +36,9 @@ public:
     // Runs pactl against the server; throws when it fails. Its output.
     std::string pactl(const std::vector<std::string>& arguments) const;
 
-    // Loads a null sink; returns the module index (for unloadModule).
-    std::string addNullSink(const std::string& name, int rate, int channels) const;
+    // Loads a null sink; returns the module index (for unloadModule). Like
+    // "mic", it gets a clock keeper (see keepClock).
+    std::string addNullSink(const std::string& name, int rate, int channels);
     void setDefaultSource(const std::string& name) const;
     void unloadModule(const std::string& index) const;
 
@@ -46,6 +47,9 @@ public:
     std::unique_ptr<ChildProcess> playRaw(const std::filesystem::path& file, const std::string& sink,
                                           const std::string& format, int rate, int channels) const;
 
+    // Plays a sound file (WAV and the like) into `sink` in the background.
+    std::unique_ptr<ChildProcess> playFile(const std::filesystem::path& file, const std::string& sink) const;
+
     // Ends the server now (SIGKILL), as a crash would.
     void kill();
 
@@ -53,6 +57,13 @@ public:
     std::string log() const;
 
 private:
+    // A null sink that nobody records from at low latency renders in blocks
+    // of up to two seconds, and a new recording waits that long for its
+    // first audio; hardware delivers at once. A recording with a 10 ms
+    // latency kept on the monitor makes the sink behave like hardware.
+    void keepClock(const std::string& sink);
+
+    std::vector<std::unique_ptr<ChildProcess>> clockKeepers_;
     Access access_;
     std::filesystem::path folder_;
     std::string serverAddress_;  // what PULSE_SERVER says

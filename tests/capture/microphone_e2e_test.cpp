@@ -1,0 +1,217 @@
+// The built program taking dictation from the default microphone, run as a
+// host runs it, against a private PulseAudio server whose null-sink monitor
+// is the microphone and recorded speech is the speaker.
+#include <signal.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/capture/pulse_server.h"
+#include "tests/support/event_lines.h"
+#include "tests/support/process_runner.h"
+
+namespace vantorel {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::ChildProcess;
+using testing::PulseServer;
+
+const std::filesystem::path kGoForward = "/usr/share/pocketsphinx/test/data/goforward.raw";  // "go forward ten meters"
+const std::filesystem::path kYoungMan =  // "he was not an ill disposed young man"
+    "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0880.wav";
+
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+bool isType(const json& event, const std::string& type) { return event.value("type", "") == type; }
+
+std::function<bool(const json&)> partialWith(const std::string& word) {
+    return [word](const json& event) {
+        return isType(event, "partial") && lowered(event.value("text", "")).find(word) != std::string::npos;
+    };
+}
+
+// One run of the program, its events read as they come.
+class Dictation {
+public:
+    Dictation() : child_(VANTOREL_BINARY, {}), started_(std::chrono::steady_clock::now()) {}
+
+    // Reads events until one satisfies `until`; false when the output ends
+    // or `limit` passes first.
+    bool readUntil(const std::function<bool(const json&)>& until, std::chrono::seconds limit = 60s) {
+        const auto giveUp = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < giveUp) {
+            auto line = child_.readLine(std::chrono::duration_cast<std::chrono::milliseconds>(
+                giveUp - std::chrono::steady_clock::now()));
+            if (!line) return false;
+            events_.push_back(json::parse(*line));
+            if (until(events_.back())) return true;
+        }
+        return false;
+    }
+
+    // Waits for the end of the process and reads the rest of its events.
+    testing::Finished finish() {
+        auto finished = child_.wait(60s);
+        EXPECT_FALSE(child_.timedOut()) << "the program did not end";
+        seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+        for (const auto& line : testing::splitLines(finished.standardOutput)) events_.push_back(json::parse(line));
+        return finished;
+    }
+
+    ChildProcess& child() { return child_; }
+    const std::vector<json>& events() const { return events_; }
+    std::size_t eventCount() const { return events_.size(); }
+    double seconds() const { return seconds_; }
+
+    std::vector<json> ofType(const std::string& type, std::size_t from = 0) const {
+        std::vector<json> found;
+        for (std::size_t i = from; i < events_.size(); ++i)
+            if (isType(events_[i], type)) found.push_back(events_[i]);
+        return found;
+    }
+    std::string lastText() const {
+        const auto partials = ofType("partial");
+        return partials.empty() ? "" : lowered(partials.back()["text"].get<std::string>());
+    }
+
+private:
+    ChildProcess child_;
+    std::chrono::steady_clock::time_point started_;
+    std::vector<json> events_;
+    double seconds_ = 0;
+};
+
+// Level events: 0, or from 0.05 to 1; no more than 30 a second over the run.
+void expectSaneLevels(const Dictation& dictation) {
+    const auto levels = dictation.ofType("level");
+    EXPECT_FALSE(levels.empty()) << "no level events";
+    for (const auto& event : levels) {
+        const double level = event["level"].get<double>();
+        EXPECT_TRUE(level == 0 || (level >= 0.05 && level <= 1)) << event.dump();
+    }
+    EXPECT_LE(double(levels.size()), 30 * dictation.seconds() + 1) << "over " << dictation.seconds() << " s";
+}
+
+class Microphone : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_ = std::make_unique<PulseServer>();
+        server_->useInThisProcess();
+    }
+
+    void say(const std::filesystem::path& speech, const std::string& sink = "mic") {
+        auto player = speech.extension() == ".raw" ? server_->playRaw(speech, sink, "s16le", 16000, 1)
+                                                   : server_->playFile(speech, sink);
+        EXPECT_EQ(player->wait(60s).exitStatus, 0) << "playing " << speech;
+    }
+
+    std::unique_ptr<PulseServer> server_;
+};
+
+TEST_F(Microphone, StopLineOrClosedInputEndsWithTheLastWordsAndStopped) {
+    for (const bool closeInput : {false, true}) {
+        SCOPED_TRACE(closeInput ? "closed input" : "stop line");
+        Dictation dictation;
+        ASSERT_TRUE(dictation.readUntil([](const json& event) { return isType(event, "ready"); }));
+        say(kGoForward);
+        ASSERT_TRUE(dictation.readUntil(partialWith("forward")));
+        const auto stopAt = dictation.eventCount();
+        if (closeInput) dictation.child().closeInput();
+        else dictation.child().writeInput("stop\n");
+        const auto finished = dictation.finish();
+
+        EXPECT_EQ(finished.exitStatus, 0);
+        const auto& events = dictation.events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), (json{{"type", "end"}, {"reason", "stopped"}}));
+        EXPECT_EQ(dictation.ofType("end").size(), 1u);
+        EXPECT_TRUE(dictation.ofType("error").empty());
+        EXPECT_FALSE(dictation.ofType("partial", stopAt).empty()) << "no last partial after the stop";
+        EXPECT_NE(dictation.lastText().find("go forward"), std::string::npos) << dictation.lastText();
+        EXPECT_NE(dictation.lastText().find("ten"), std::string::npos) << dictation.lastText();
+        // Nothing but levels before "ready".
+        const auto ready = std::find_if(events.begin(), events.end(), [](const json& e) { return !isType(e, "level"); });
+        ASSERT_NE(ready, events.end());
+        EXPECT_TRUE(isType(*ready, "ready")) << ready->dump();
+        expectSaneLevels(dictation);
+        EXPECT_EQ(finished.standardError, "");
+    }
+}
+
+TEST_F(Microphone, SigtermEndsAtOnceWithStatusZeroAndNoEnd) {
+    Dictation dictation;
+    ASSERT_TRUE(dictation.readUntil([](const json& event) { return isType(event, "ready"); }));
+    say(kGoForward);
+    ASSERT_TRUE(dictation.readUntil(partialWith("forward")));
+    dictation.child().sendSignal(SIGTERM);
+    const auto finished = dictation.finish();
+    EXPECT_EQ(finished.exitStatus, 0);
+    EXPECT_TRUE(dictation.ofType("end").empty());
+    EXPECT_TRUE(dictation.ofType("error").empty());
+}
+
+TEST_F(Microphone, WordsBeforeAndAfterASwitchOfTheDefaultSourceBothStay) {
+    server_->addNullSink("headset", 48000, 1);
+    Dictation dictation;
+    ASSERT_TRUE(dictation.readUntil([](const json& event) { return isType(event, "ready"); }));
+    say(kGoForward, "mic");
+    ASSERT_TRUE(dictation.readUntil(partialWith("forward")));
+
+    // Until the switch the headset is not heard; after it, only the headset.
+    server_->setDefaultSource("headset.monitor");
+    say(kYoungMan, "headset");
+    ASSERT_TRUE(dictation.readUntil(partialWith("young"))) << dictation.lastText();
+    dictation.child().writeInput("stop\n");
+    const auto finished = dictation.finish();
+    EXPECT_EQ(finished.exitStatus, 0);
+    EXPECT_EQ(dictation.events().back(), (json{{"type", "end"}, {"reason", "stopped"}}));
+    EXPECT_NE(dictation.lastText().find("forward"), std::string::npos) << dictation.lastText();
+    EXPECT_NE(dictation.lastText().find("young"), std::string::npos) << dictation.lastText();
+}
+
+TEST_F(Microphone, SpeechRightAfterStartIsHeardWhileTheModelLoads) {
+    // The speaker starts with the process; "go" comes half a second in.
+    Dictation dictation;
+    say(kGoForward);
+    ASSERT_TRUE(dictation.readUntil(partialWith("ten"))) << dictation.lastText();
+    dictation.child().writeInput("stop\n");
+    const auto finished = dictation.finish();
+    EXPECT_EQ(finished.exitStatus, 0);
+    EXPECT_EQ(dictation.lastText().rfind("go forward", 0), 0u) << dictation.lastText();
+}
+
+TEST(MicrophoneWithoutServer, StartFailsAtOnceWithStatusOne) {
+    const auto scratch =
+        std::filesystem::temp_directory_path() / ("vantorel-no-pulse-e2e-" + std::to_string(::getpid()));
+    testing::useNoSoundServer(scratch);
+    // Standard input stays open: only the failure may end the run.
+    auto finished = testing::runDictation({}, "", 60s, /*keepInputOpen=*/true);
+    std::filesystem::remove_all(scratch);
+    EXPECT_EQ(finished.exitStatus, 1);
+    EXPECT_EQ(finished.standardOutput, "{\"code\":\"failed\",\"type\":\"error\"}\n");
+    EXPECT_EQ(finished.standardError.rfind("start failed: ", 0), 0u) << finished.standardError;
+}
+
+TEST(MicrophoneRefused, ARefusingServerEndsWithPermissionDenied) {
+    PulseServer server(PulseServer::Access::refused);
+    server.useInThisProcess();
+    auto finished = testing::runDictation({}, "", 60s, /*keepInputOpen=*/true);
+    EXPECT_EQ(finished.exitStatus, 1);
+    EXPECT_EQ(finished.standardOutput, "{\"code\":\"permission-denied\",\"type\":\"error\"}\n");
+}
+
+}  // namespace
+}  // namespace vantorel
