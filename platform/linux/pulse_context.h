@@ -36,6 +36,10 @@ public:
     PulseContext(const PulseContext&) = delete;
     PulseContext& operator=(const PulseContext&) = delete;
 
+    // Lock held. Hands the reports to another listener (null: none), for a
+    // connection made before its owner was known.
+    void setListener(PulseListener* listener) { listener_ = listener; }
+
     void lock();
     void unlock();
     bool onPulseThread() const;
@@ -77,7 +81,7 @@ private:
                                std::uint32_t index, void* self);
     void release();
 
-    PulseListener* listener_;
+    PulseListener* listener_;  // guarded by the loop lock
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;  // guarded by the loop lock
     bool ready_ = false;             // guarded by the loop lock

@@ -42,8 +42,20 @@ void onSourceInfo(pa_context*, const pa_source_info* info, int endOfList, void* 
 
 Error pulseError(int code) { return Error{kPulseErrorDomain, code, pa_strerror(code)}; }
 
-PulseEngine::PulseEngine(MainQueue& mainQueue)
-    : observers_(std::make_shared<PulseObservers>(mainQueue)) {}
+void SpareConnection::put(std::unique_ptr<PulseContext> connection) {
+    std::unique_ptr<PulseContext> replaced;
+    std::lock_guard guard(mutex_);
+    replaced = std::move(connection_);
+    connection_ = std::move(connection);
+}
+
+std::unique_ptr<PulseContext> SpareConnection::take() {
+    std::lock_guard guard(mutex_);
+    return std::move(connection_);
+}
+
+PulseEngine::PulseEngine(MainQueue& mainQueue, std::shared_ptr<SpareConnection> spare)
+    : observers_(std::make_shared<PulseObservers>(mainQueue)), spare_(std::move(spare)) {}
 
 PulseEngine::~PulseEngine() {
     if (!pulse_) return;
@@ -57,7 +69,14 @@ PulseEngine::~PulseEngine() {
 
 PulseContext& PulseEngine::pulse() {
     // Making the loop starts a thread: only once the engine is really used.
-    if (!pulse_) pulse_ = std::make_unique<PulseContext>(static_cast<PulseListener*>(this));
+    if (pulse_) return *pulse_;
+    if (spare_) pulse_ = spare_->take();
+    if (pulse_) {
+        PulseLock lock(*pulse_);
+        pulse_->setListener(this);
+    } else {
+        pulse_ = std::make_unique<PulseContext>(static_cast<PulseListener*>(this));
+    }
     return *pulse_;
 }
 
@@ -253,16 +272,17 @@ void PulseEngine::onServerEvent(pa_subscription_event_type_t type, std::uint32_t
     }
 }
 
-void requestPulseCaptureAccess(std::function<void(bool)> completion) {
-    // A connection of its own, on a thread of its own: the caller's thread
-    // is not held while the server answers.
-    std::thread([completion = std::move(completion)] {
+void requestPulseCaptureAccess(std::shared_ptr<SpareConnection> spare, std::function<void(bool)> completion) {
+    // On a thread of its own: the caller's thread is not held while the
+    // server answers.
+    std::thread([spare = std::move(spare), completion = std::move(completion)] {
+        auto probe = std::make_unique<PulseContext>();
         int error = 0;
         {
-            PulseContext probe;
-            PulseLock lock(probe);
-            error = probe.connect();
+            PulseLock lock(*probe);
+            error = probe->connect();
         }
+        if (error == 0) spare->put(std::move(probe));
         completion(error != PA_ERR_ACCESS);
     }).detach();
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -26,9 +27,23 @@ namespace vantorel::linux_platform {
 constexpr const char* kPulseErrorDomain = "pulseaudio";
 Error pulseError(int code);
 
+// A connection made to answer the capture-access request, kept for the
+// engine that starts capture right after: a dictation starts with one
+// connection, not two. Any thread.
+class SpareConnection {
+public:
+    void put(std::unique_ptr<PulseContext> connection);
+    // The connection kept, if any; it reports to no listener yet.
+    std::unique_ptr<PulseContext> take();
+
+private:
+    std::mutex mutex_;
+    std::unique_ptr<PulseContext> connection_;
+};
+
 class PulseEngine final : public AudioEngine, private InputNode, private PulseListener {
 public:
-    explicit PulseEngine(MainQueue& mainQueue);
+    PulseEngine(MainQueue& mainQueue, std::shared_ptr<SpareConnection> spare);
     ~PulseEngine() override;
 
     InputNode& inputNode() override { return *this; }
@@ -72,7 +87,8 @@ private:
     PulseContext& pulse();
 
     std::shared_ptr<PulseObservers> observers_;
-    std::unique_ptr<PulseContext> pulse_;  // made on first use, main thread
+    std::shared_ptr<SpareConnection> spare_;
+    std::unique_ptr<PulseContext> pulse_;  // made or taken on first use, main thread
 
     // Guarded by the loop lock.
     struct Source {
@@ -91,7 +107,8 @@ private:
 
 // Capture access: granted unless the sound server refuses this client
 // (PA_ERR_ACCESS). No server at all is not a refusal; starting capture then
-// fails with the engine's error. The answer comes on a thread of its own.
-void requestPulseCaptureAccess(std::function<void(bool)> completion);
+// fails with the engine's error. The answer comes on a thread of its own;
+// a connection that succeeded is left in `spare` first.
+void requestPulseCaptureAccess(std::shared_ptr<SpareConnection> spare, std::function<void(bool)> completion);
 
 }  // namespace vantorel::linux_platform

@@ -9,14 +9,17 @@ class PulseAudioService final : public AudioService {
 public:
     explicit PulseAudioService(MainQueue& mainQueue) : mainQueue_(mainQueue) {}
 
-    std::unique_ptr<AudioEngine> makeEngine() override { return std::make_unique<PulseEngine>(mainQueue_); }
+    std::unique_ptr<AudioEngine> makeEngine() override {
+        return std::make_unique<PulseEngine>(mainQueue_, spare_);
+    }
 
     void requestCaptureAccess(std::function<void(bool)> completion) override {
-        requestPulseCaptureAccess(std::move(completion));
+        requestPulseCaptureAccess(spare_, std::move(completion));
     }
 
 private:
     MainQueue& mainQueue_;
+    std::shared_ptr<SpareConnection> spare_ = std::make_shared<SpareConnection>();
 };
 
 }  // namespace
