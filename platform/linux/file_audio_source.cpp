@@ -103,6 +103,9 @@ AudioSource::Pull FileAudioSource::pull(std::vector<std::int16_t>& out, Error& e
     if (!opened_) {
         opened_ = true;
         if (auto problem = open()) {
+            // A finish or cancel that interrupted the opening is no failure:
+            // there is simply nothing more to read.
+            if (cancelled_->load()) return Pull::ended;
             error = *problem;
             return Pull::failed;
         }
