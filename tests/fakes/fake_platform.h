@@ -75,11 +75,15 @@ public:
 class FakeBufferRequest final : public AudioBufferRecognitionRequest {
 public:
     void append(const PcmBuffer& buffer) override;
-    void endAudio() override { ++endAudioCalls; }
+    void endAudio() override {
+        ++endAudioCalls;
+        if (whenAudioEnds) whenAudioEnds();
+    }
 
     std::uint64_t appendedFrames = 0;
     int appendedBuffers = 0;
     int endAudioCalls = 0;
+    std::function<void()> whenAudioEnds;  // runs inside every endAudio
 };
 
 class FakeTask final : public RecognitionTask {

@@ -58,6 +58,23 @@ TEST_F(MicrophoneTest, ConfigurationChangeRebuildsWithoutLosingText) {
     EXPECT_TRUE(process.standardError.empty());
 }
 
+TEST_F(MicrophoneTest, CaptureStopsBeforeARequestIsToldItsAudioHasEnded) {
+    // The tap runs on another thread: were it still installed, it could go on
+    // appending to a request whose audio has ended.
+    startRunning();
+    int ended = 0;
+    auto expectNoTap = [&] {
+        ++ended;
+        EXPECT_FALSE(engine().input.tap.has_value());
+        EXPECT_FALSE(engine().running);
+    };
+    request()->whenAudioEnds = expectNoTap;
+    changeConfiguration();  // a rebuild
+    request()->whenAudioEnds = expectNoTap;
+    requestStop();
+    EXPECT_EQ(ended, 2);
+}
+
 TEST_F(MicrophoneTest, FiveChangesRebuildTheSixthInterrupts) {
     startRunning();
     for (int i = 1; i <= 5; ++i) {
