@@ -39,6 +39,10 @@ public:
     // has been taken (the converter is flushed then).
     std::optional<Error> drain(std::vector<std::int16_t>& out, bool& ended);
 
+    // The ring has one consumer: the first task made for this request claims
+    // it, and a second one is refused.
+    bool claim() { return !claimed_.exchange(true); }
+
     // Rung on every append and on endAudio; the worker sleeps on it.
     const std::shared_ptr<Wakeup>& wakeup() const { return wakeup_; }
 
@@ -54,6 +58,7 @@ private:
     SpscRing<float> samples_{kRingFrames};
     SpscRing<Chunk> chunks_{kRingChunks};
     std::atomic<bool> ended_{false};
+    std::atomic<bool> claimed_{false};
     std::atomic<std::uint64_t> dropped_{0};
 
     // Worker thread only.

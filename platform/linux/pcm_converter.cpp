@@ -27,7 +27,7 @@ void PcmConverter::appendScaled(const float* samples, std::size_t count,
 std::optional<Error> PcmConverter::convert(const float* samples, std::size_t frames,
                                            double sampleRate, std::vector<std::int16_t>& out) {
     if (!(sampleRate > 0) || !std::isfinite(sampleRate))
-        return recognizerError(RecognizerError::audioFormatUnusable,
+        return recognizerError(RecognizerError::liveAudioUnusable,
                                "audio without a usable sample rate");
     if (sampleRate != rate_) {
         if (auto problem = flush(out)) return problem;

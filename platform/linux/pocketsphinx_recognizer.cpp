@@ -36,14 +36,18 @@ private:
     std::shared_ptr<LiveAudioRequest> request_;
 };
 
-// A request of another service's making: nothing to read from.
-class ForeignRequestSource final : public AudioSource {
+// A request that this task cannot read: not made by this service, or already
+// read by another task.
+class UnusableRequestSource final : public AudioSource {
 public:
+    explicit UnusableRequestSource(std::string reason) : reason_(std::move(reason)) {}
     Pull pull(std::vector<std::int16_t>&, Error& error) override {
-        error = recognizerError(RecognizerError::audioFormatUnusable,
-                                "the request was not made by this speech service");
+        error = recognizerError(RecognizerError::liveAudioUnusable, reason_);
         return Pull::failed;
     }
+
+private:
+    std::string reason_;
 };
 
 class PocketSphinxRecognizer final : public SpeechRecognizer {
@@ -60,8 +64,10 @@ public:
         settings.partialEverySamples = kLiveChunkSamples;
         settings.liveSource = true;
         auto live = std::dynamic_pointer_cast<LiveAudioRequest>(request);
-        if (!live) {
-            return DecodingTask::start(SharedDecoder::forModel(files_), std::make_unique<ForeignRequestSource>(),
+        if (!live || !live->claim()) {
+            auto source = std::make_unique<UnusableRequestSource>(
+                live ? "the request already has a task" : "the request was not made by this speech service");
+            return DecodingTask::start(SharedDecoder::forModel(files_), std::move(source),
                                        std::make_shared<Wakeup>(), settings, std::move(handler));
         }
         auto wakeup = live->wakeup();

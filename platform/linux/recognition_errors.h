@@ -15,7 +15,8 @@ inline constexpr const char* kRecognizerErrorDomain = "vantorel-dictation.recogn
 enum class RecognizerError : int {
     modelNotLoaded = 1,          // the PocketSphinx model failed to load
     fileModuleNotLoaded = 2,     // libvantorel-dictation-ffmpeg.so could not be loaded
-    audioFormatUnusable = 3,     // live audio without a sample rate above 0
+    liveAudioUnusable = 3,       // live audio without a sample rate above 0, or a live
+                                 // request that this recognizer cannot read
     resamplingFailed = 4,        // libsoxr refused the conversion
 };
 

@@ -121,16 +121,30 @@ TEST_F(LiveRecognition, EndingWithoutSpeechIsTheNoSpeechError) {
     EXPECT_EQ(recorder.error()->code, 1110);
 }
 
-TEST_F(LiveRecognition, BuffersWithoutASampleRateAreAnError) {
-    ResultRecorder recorder;
-    auto [request, task] = start(recorder);
-    std::vector<float> samples(1024, 0.1f);
-    const float* channels[] = {samples.data()};
-    request->append(PcmBuffer{channels, 1, 1024, 0});
-    ASSERT_TRUE(recorder.waitForEnd());
-    ASSERT_TRUE(recorder.error());
-    EXPECT_EQ(recorder.error()->domain, kRecognizerErrorDomain);
-    EXPECT_EQ(recorder.error()->code, static_cast<int>(RecognizerError::audioFormatUnusable));
+TEST_F(LiveRecognition, UnusableLiveAudioIsAnErrorOfTheTask) {
+    const auto expectUnusable = [](ResultRecorder& recorder, const char* what) {
+        ASSERT_TRUE(recorder.waitForEnd()) << what;
+        ASSERT_TRUE(recorder.error()) << what;
+        EXPECT_EQ(recorder.error()->domain, kRecognizerErrorDomain) << what;
+        EXPECT_EQ(recorder.error()->code, static_cast<int>(RecognizerError::liveAudioUnusable)) << what;
+    };
+    {
+        ResultRecorder recorder;
+        auto [request, task] = start(recorder);
+        std::vector<float> samples(1024, 0.1f);
+        const float* channels[] = {samples.data()};
+        request->append(PcmBuffer{channels, 1, 1024, 0});
+        expectUnusable(recorder, "buffer without a sample rate");
+    }
+    {
+        // The ring has one reader: a second task on the same request would
+        // race the first for the audio.
+        ResultRecorder first, second;
+        auto [request, task] = start(first);
+        auto again = recognizer->recognitionTask(request, second.handler());
+        expectUnusable(second, "second task on one request");
+        task->cancel();
+    }
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ TEST(PcmConverter, RateWithoutMeaningIsAnError) {
         auto problem = converter.convert(&sample, 1, rate, out);
         ASSERT_TRUE(problem) << rate;
         EXPECT_EQ(problem->domain, kRecognizerErrorDomain);
-        EXPECT_EQ(problem->code, static_cast<int>(RecognizerError::audioFormatUnusable));
+        EXPECT_EQ(problem->code, static_cast<int>(RecognizerError::liveAudioUnusable));
     }
 }
 
