@@ -340,6 +340,7 @@ TEST_F(CaptureEngine, ChangesThatLeaveTheInputAloneAreNotReported) {
     server_->pactl({"set-source-mute", "mic.monitor", "1"});
     serveMainQueue(1s);
     EXPECT_EQ(calls, 0);
+    engine_->stop();
 }
 
 TEST_F(CaptureEngine, RemovedObserversAreNotCalledForChangesAlreadyOnTheirWay) {
