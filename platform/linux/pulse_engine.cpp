@@ -130,7 +130,8 @@ void PulseEngine::prepare() {
 
 std::optional<Error> PulseEngine::start() {
     PulseLock lock(pulse());
-    if (stream_) return std::nullopt;
+    if (stream_ && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) return std::nullopt;
+    closeStream();  // one the server ended: its source went, or the server
     if (const int error = pulse_->connect()) return pulseError(error);
     if (!source_) {
         if (const int error = readDefaultSource()) return pulseError(error);

@@ -22,8 +22,8 @@
 namespace vantorel::linux_platform {
 
 // Errors of the engine: domain "pulseaudio", code a libpulse error code
-// (PA_ERR_*, e.g. 6 connection refused, 5 no such source, 2 access denied,
-// 9 timeout), description libpulse's text for it.
+// (PA_ERR_*: 1 access denied, 5 no such source, 6 connection refused,
+// 8 timeout, 11 connection terminated, ...), description libpulse's text.
 constexpr const char* kPulseErrorDomain = "pulseaudio";
 Error pulseError(int code);
 
