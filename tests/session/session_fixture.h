@@ -14,35 +14,12 @@
 #include "events/emitter.h"
 #include "session/dictation_session.h"
 #include "tests/fakes/fake_platform.h"
+#include "tests/support/captured_events.h"
 #include "tests/support/event_lines.h"
 
 namespace vantorel::session_testing {
 
-// What the event writer writes, kept in memory.
-class CapturedEvents {
-public:
-    CapturedEvents() {
-        stream_ = open_memstream(&buffer_, &size_);
-        Emitter::redirectForTesting(stream_);
-    }
-    ~CapturedEvents() {
-        Emitter::redirectForTesting(nullptr);
-        std::fclose(stream_);
-        std::free(buffer_);
-    }
-    CapturedEvents(const CapturedEvents&) = delete;
-    CapturedEvents& operator=(const CapturedEvents&) = delete;
-
-    std::string text() {
-        std::fflush(stream_);
-        return std::string(buffer_, size_);
-    }
-
-private:
-    char* buffer_ = nullptr;
-    std::size_t size_ = 0;
-    std::FILE* stream_;
-};
+using testing::CapturedEvents;
 
 inline RecognitionResult result(const std::string& text, bool isFinal = false,
                                 std::vector<double> durations = {}) {

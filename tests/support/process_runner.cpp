@@ -54,8 +54,15 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     for (auto& s : argvStrings) argv.push_back(s.data());
     argv.push_back(nullptr);
 
+    // Entries given here replace inherited ones of the same name.
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
     std::vector<std::string> envStrings;
-    for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+        const std::string inherited(*e);
+        bool replaced = false;
+        for (const auto& entry : environment) replaced = replaced || nameOf(entry) == nameOf(inherited);
+        if (!replaced) envStrings.push_back(inherited);
+    }
     envStrings.insert(envStrings.end(), environment.begin(), environment.end());
     std::vector<char*> envp;
     for (auto& s : envStrings) envp.push_back(s.data());

@@ -18,8 +18,8 @@ struct Finished {
 
 class ChildProcess {
 public:
-    // Starts `program` with `arguments`. `environment` entries ("NAME=value")
-    // are added to this process's environment.
+    // Starts `program` with `arguments` in this process's environment, where
+    // `environment` entries ("NAME=value") add or replace variables.
     ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                  const std::vector<std::string>& environment = {});
     ~ChildProcess();  // kills and reaps a child still running

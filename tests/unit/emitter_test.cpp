@@ -7,33 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/captured_events.h"
 #include "tests/support/event_lines.h"
 
 namespace vantorel {
 namespace {
 
-// Collects what the emitter writes in a memory stream.
-class CapturedEvents {
-public:
-    CapturedEvents() {
-        stream_ = open_memstream(&buffer_, &size_);
-        Emitter::redirectForTesting(stream_);
-    }
-    ~CapturedEvents() {
-        Emitter::redirectForTesting(nullptr);
-        std::fclose(stream_);
-        std::free(buffer_);
-    }
-    std::string text() {
-        std::fflush(stream_);
-        return std::string(buffer_, size_);
-    }
-
-private:
-    char* buffer_ = nullptr;
-    std::size_t size_ = 0;
-    std::FILE* stream_;
-};
+using testing::CapturedEvents;
 
 Event typed(const std::string& type) { return {{"type", type}}; }
 
