@@ -22,8 +22,12 @@ PulseContext::PulseContext(PulseListener* listener) : listener_(listener) {
     loop_ = pa_threaded_mainloop_new();
     // Without a loop nothing of the sound server can work; failing to make
     // one means memory is gone, which the process does not survive anyway.
-    if (!loop_ || pa_threaded_mainloop_start(loop_) < 0) std::abort();
+    if (!loop_) std::abort();
+    // Named before it starts: naming a running loop renames the calling
+    // thread instead (for the engine, the main thread and so the process)
+    // and frees the old name while the new thread may still be reading it.
     pa_threaded_mainloop_set_name(loop_, "pulse-capture");
+    if (pa_threaded_mainloop_start(loop_) < 0) std::abort();
 }
 
 PulseContext::~PulseContext() {

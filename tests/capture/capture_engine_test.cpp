@@ -1,5 +1,6 @@
 // The capture module against a private PulseAudio server: the input format,
 // the tap's buffers and signal, tap removal, configuration changes, errors.
+#include <pthread.h>
 #include <pulse/def.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -413,6 +415,27 @@ TEST(CaptureWithoutServer, NoFormatStartFailsAccessGranted) {
     EXPECT_EQ(error->domain, "pulseaudio");
     EXPECT_EQ(error->code, PA_ERR_CONNECTIONREFUSED);
     EXPECT_TRUE(askCaptureAccess(*service)) << "no server is no refusal";
+    std::filesystem::remove_all(scratch);
+}
+
+// libpulse renames whichever thread names a loop that is already running;
+// in the program that is the main thread, whose name is the process's name.
+// On a thread named here, so the check does not depend on earlier tests.
+TEST(CaptureWithoutServer, UsingTheEngineLeavesTheCallersThreadNameAlone) {
+    const auto scratch = std::filesystem::temp_directory_path() / ("vantorel-no-pulse-" + std::to_string(::getpid()));
+    testing::useNoSoundServer(scratch);
+    std::string nameAfter;
+    std::thread([&nameAfter] {
+        ::pthread_setname_np(::pthread_self(), "engine-caller");
+        AsioMainQueue queue;
+        auto service = linux_platform::makePulseAudioService(queue);
+        auto engine = service->makeEngine();
+        engine->inputNode().outputFormatForBus(0);
+        char name[16] = {};
+        ::pthread_getname_np(::pthread_self(), name, sizeof name);
+        nameAfter = name;
+    }).join();
+    EXPECT_EQ(nameAfter, "engine-caller");
     std::filesystem::remove_all(scratch);
 }
 
