@@ -10,6 +10,22 @@
 #include "platform/linux/speech_text.h"
 
 namespace vantorel::linux_platform {
+namespace {
+
+// The shown words as one result: their text joined by spaces, a segment each.
+RecognitionResult resultOf(const std::vector<std::string>& shown, const std::vector<double>& durations,
+                           bool isFinal) {
+    RecognitionResult result;
+    result.isFinal = isFinal;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (i > 0) result.bestTranscription.formattedString += ' ';
+        result.bestTranscription.formattedString += shown[i];
+        result.bestTranscription.segments.push_back({shown[i], durations[i]});
+    }
+    return result;
+}
+
+}  // namespace
 
 class DecodingTask::Worker {
 public:
@@ -167,12 +183,8 @@ void DecodingTask::Worker::decodeChunk(const std::int16_t* samples, std::size_t 
 void DecodingTask::Worker::checkPartial() {
     const char* hypothesis = ps_get_hyp(ps_, nullptr);
     const auto words = formatWords(spokenWords(hypothesis ? hypothesis : ""), settings_.punctuate, false);
-    RecognitionResult result;
-    for (const auto& word : words) {
-        if (!result.bestTranscription.formattedString.empty()) result.bestTranscription.formattedString += ' ';
-        result.bestTranscription.formattedString += word;
-        result.bestTranscription.segments.push_back({word, 0.0});
-    }
+    // Provisional words: zero durations, so the session does not commit them.
+    auto result = resultOf(words, std::vector<double>(words.size(), 0.0), false);
     if (result.bestTranscription.formattedString == lastPartial_) return;
     lastPartial_ = result.bestTranscription.formattedString;
     deliver(std::move(result), std::nullopt);
@@ -229,15 +241,8 @@ DecodingTask::Worker::Words DecodingTask::Worker::utteranceWords() {
 }
 
 void DecodingTask::Worker::deliverWords(const Words& words, bool utteranceEnded, bool isFinal) {
-    const auto shown = formatWords(words.words, settings_.punctuate, utteranceEnded);
-    RecognitionResult result;
-    result.isFinal = isFinal;
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        if (i > 0) result.bestTranscription.formattedString += ' ';
-        result.bestTranscription.formattedString += shown[i];
-        result.bestTranscription.segments.push_back({shown[i], words.durations[i]});
-    }
-    deliver(std::move(result), std::nullopt);
+    deliver(resultOf(formatWords(words.words, settings_.punctuate, utteranceEnded), words.durations, isFinal),
+            std::nullopt);
 }
 
 void DecodingTask::Worker::deliver(std::optional<RecognitionResult> result, std::optional<Error> error) {

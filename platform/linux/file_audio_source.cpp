@@ -22,15 +22,8 @@ std::variant<OpenAudioFile, std::string> fileDecoder() {
     static std::once_flag once;
     static std::variant<OpenAudioFile, std::string> entry = std::string();
     std::call_once(once, [] {
-        auto loaded = LoadedModule::open(kFfmpegModuleFile);
-        if (auto* module = std::get_if<LoadedModule>(&loaded)) {
-            if (auto function = reinterpret_cast<OpenAudioFile>(module->symbol("vantorel_ffmpeg_open_audio_file")))
-                entry = function;
-            else
-                entry = std::string("module ") + kFfmpegModuleFile + " has no entry point";
-        } else {
-            entry = std::get<std::string>(loaded);
-        }
+        entry = LoadedModule::entryPoint<OpenAudioFile>(kFfmpegModuleFile,
+                                                        "vantorel_ffmpeg_open_audio_file");
     });
     return entry;
 }

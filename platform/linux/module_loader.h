@@ -22,6 +22,18 @@ public:
     // The address of an exported symbol, or null.
     void* symbol(const char* name) const;
 
+    // Opens `fileName` and looks up its entry point `symbolName`, typed as
+    // `Function`. On failure: a message naming the module and the reason.
+    template <typename Function>
+    static std::variant<Function, std::string> entryPoint(const std::string& fileName,
+                                                          const char* symbolName) {
+        auto loaded = open(fileName);
+        if (auto* problem = std::get_if<std::string>(&loaded)) return *problem;
+        if (void* address = std::get<LoadedModule>(loaded).symbol(symbolName))
+            return reinterpret_cast<Function>(address);
+        return "module " + fileName + " has no entry point " + symbolName;
+    }
+
 private:
     explicit LoadedModule(void* handle) : handle_(handle) {}
     void* handle_;

@@ -24,20 +24,13 @@ public:
 
 private:
     void load() {
-        auto loaded = LoadedModule::open(kPulseModuleFile);
-        std::string problem;
-        if (auto* module = std::get_if<LoadedModule>(&loaded)) {
-            if (auto factory = reinterpret_cast<Factory>(module->symbol("vantorel_pulse_audio_service")))
-                service_.reset(factory(&queue_));
-            else
-                problem = std::string("module ") + kPulseModuleFile + " has no entry point";
-        } else {
-            problem = std::get<std::string>(loaded);
+        auto factory = LoadedModule::entryPoint<Factory>(kPulseModuleFile, "vantorel_pulse_audio_service");
+        if (auto* make = std::get_if<Factory>(&factory)) {
+            service_.reset((*make)(&queue_));
+            return;
         }
-        if (!service_) {
-            problem += "\n";
-            [[maybe_unused]] auto ignored = ::write(STDERR_FILENO, problem.data(), problem.size());
-        }
+        const std::string problem = std::get<std::string>(factory) + "\n";
+        [[maybe_unused]] auto ignored = ::write(STDERR_FILENO, problem.data(), problem.size());
     }
 
     MainQueue& queue_;
