@@ -38,6 +38,29 @@ for ((i = 0; i < runs; i++)); do
     "$binary" --input-file "$work/speech.wav" </dev/null >"$work/ours.out" 2>"$work/ours.err"
 done
 
+# Peak resident memory counts the pages of every shared library a process
+# maps. One more run of each, sampled from /proc every 5 ms (so kept apart
+# from the timed runs), splits the peak into the process's own anonymous
+# memory (model, heap, stacks) and file-backed pages (libraries, mapped model).
+cat > "$work/sample.py" <<'PY'
+import subprocess, sys, time
+out, command = sys.argv[1], sys.argv[2:]
+child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+peak = {"RssAnon": 0, "RssFile": 0}
+while child.poll() is None:
+    try:
+        for line in open(f"/proc/{child.pid}/status"):
+            key, _, value = line.partition(":")
+            if key in peak:
+                peak[key] = max(peak[key], int(value.split()[0]))
+    except (FileNotFoundError, ProcessLookupError):
+        break
+    time.sleep(0.005)
+open(out, "w").write(f"{peak['RssAnon']} {peak['RssFile']}\n")
+PY
+python3 "$work/sample.py" "$work/bare.split" pocketsphinx_continuous -infile "$work/speech.wav"
+python3 "$work/sample.py" "$work/ours.split" "$binary" --input-file "$work/speech.wav"
+
 python3 - "$work" "$runs" <<'PY'
 import json, re, statistics, sys
 work, runs = sys.argv[1], int(sys.argv[2])
@@ -73,6 +96,11 @@ print(f"runs per program: {runs} (medians)")
 print(f"{'':14}{'bare engine':>14}{'vantorel':>14}{'ratio':>9}  target")
 for key, unit, target in (("wall", "s", ""), ("cpu", "s", "<= 1.10"), ("memory", "MB", "<= 1.15")):
     print(f"{key + ' (' + unit + ')':14}{bare[key]:14.2f}{ours[key]:14.2f}{ours[key] / bare[key]:8.2f}x  {target}")
+split = {name: [int(v) / 1024 for v in open(f"{work}/{name}.split").read().split()] for name in ("bare", "ours")}
+print("peak by kind, one sampled run each (not the target's measure):")
+for index, key in enumerate(("anonymous (MB)", "file-backed (MB)")):
+    b, o = split["bare"][index], split["ours"][index]
+    print(f"  {key:18}{b:10.2f}{o:14.2f}{o / b:8.2f}x")
 bare_wer, ours_wer = wer(reference, words(bare_text)), wer(reference, words(ours_text))
 print(f"{'WER':14}{bare_wer:14.3f}{ours_wer:14.3f}{'':9}  no worse ({'met' if ours_wer <= bare_wer else 'NOT met'})")
 PY
