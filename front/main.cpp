@@ -6,9 +6,9 @@
 #include "events/emitter.h"
 #include "front/options.h"
 #include "front/startup.h"
-#include "platform/linux/asio_main_queue.h"
-#include "platform/linux/pocketsphinx_recognizer.h"
-#include "platform/linux/pulse_audio_service.h"
+#include "platform/linux/capture/pulse_audio_service.h"
+#include "platform/linux/loop/asio_main_queue.h"
+#include "platform/linux/speech/pocketsphinx_recognizer.h"
 #include "platform/recognizer.h"
 
 #ifndef VANTOREL_MODEL_DIR

@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/asio_main_queue.h"
-#include "platform/linux/pulse_audio_service.h"
+#include "platform/linux/capture/pulse_audio_service.h"
+#include "platform/linux/loop/asio_main_queue.h"
 #include "tests/capture/allocation_counter.h"
 #include "tests/capture/pulse_server.h"
 

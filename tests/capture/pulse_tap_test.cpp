@@ -1,5 +1,5 @@
 // The tap's buffering: server pieces of any size in, whole blocks per channel out.
-#include "platform/linux/pulse_tap.h"
+#include "platform/linux/capture/pulse_tap.h"
 
 #include <cstring>
 #include <vector>

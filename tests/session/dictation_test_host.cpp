@@ -19,7 +19,7 @@
 
 #include "front/options.h"
 #include "front/startup.h"
-#include "platform/linux/asio_main_queue.h"
+#include "platform/linux/loop/asio_main_queue.h"
 
 using namespace vantorel;
 

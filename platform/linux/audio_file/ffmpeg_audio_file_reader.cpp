@@ -1,0 +1,290 @@
+// The FFmpeg module: decodes any audio file that libavformat and libavcodec
+// know, mixed to mono float at the file's own rate. Built as
+// libvantorel-dictation-ffmpeg.so; the executable never links FFmpeg.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+}
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/linux/audio_file/audio_file_errors.h"
+#include "platform/linux/audio_file/audio_file_reader.h"
+
+namespace vantorel::linux_platform {
+namespace {
+
+constexpr int kIoBufferSize = 64 * 1024;
+
+// The file as FFmpeg's I/O layer sees it: plain reads on the descriptor that
+// the recognizer opened and checked, so the file read is the file checked.
+struct FileIo {
+    int fd = -1;
+    int lastErrno = 0;
+    ~FileIo() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+int readFile(void* opaque, std::uint8_t* buffer, int size) {
+    auto* io = static_cast<FileIo*>(opaque);
+    for (;;) {
+        const ssize_t count = ::read(io->fd, buffer, static_cast<std::size_t>(size));
+        if (count > 0) return static_cast<int>(count);
+        if (count == 0) return AVERROR_EOF;
+        if (errno == EINTR) continue;
+        io->lastErrno = errno;
+        return AVERROR(errno);
+    }
+}
+
+std::int64_t seekFile(void* opaque, std::int64_t offset, int whence) {
+    auto* io = static_cast<FileIo*>(opaque);
+    if (whence & AVSEEK_SIZE) {
+        struct stat info {};
+        return ::fstat(io->fd, &info) == 0 ? info.st_size : AVERROR(errno);
+    }
+    const off_t position = ::lseek(io->fd, offset, whence & ~AVSEEK_FORCE);
+    return position < 0 ? AVERROR(errno) : position;
+}
+
+int interrupted(void* opaque) {
+    return static_cast<const std::atomic<bool>*>(opaque)->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+std::string describe(const char* what, int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return std::string(what) + ": " + text;
+}
+
+struct FormatCloser {
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct CodecCloser {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct IoCloser {
+    void operator()(AVIOContext* context) const {
+        if (context) av_freep(&context->buffer);
+        avio_context_free(&context);
+    }
+};
+struct PacketCloser {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct FrameCloser {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+
+// One sample of any FFmpeg sample format as a float in [-1, 1].
+float sampleAt(const AVFrame& frame, AVSampleFormat format, int channel, int index, int channels) {
+    const bool planar = av_sample_fmt_is_planar(format);
+    const std::uint8_t* base = planar ? frame.extended_data[channel] : frame.extended_data[0];
+    const int at = planar ? index : index * channels + channel;
+    switch (av_get_packed_sample_fmt(format)) {
+        case AV_SAMPLE_FMT_U8: return (base[at] - 128) / 128.0f;
+        case AV_SAMPLE_FMT_S16: return reinterpret_cast<const std::int16_t*>(base)[at] / 32768.0f;
+        case AV_SAMPLE_FMT_S32:
+            return static_cast<float>(reinterpret_cast<const std::int32_t*>(base)[at] / 2147483648.0);
+        case AV_SAMPLE_FMT_S64:
+            return static_cast<float>(reinterpret_cast<const std::int64_t*>(base)[at] /
+                                      9223372036854775808.0);
+        case AV_SAMPLE_FMT_FLT: return reinterpret_cast<const float*>(base)[at];
+        case AV_SAMPLE_FMT_DBL: return static_cast<float>(reinterpret_cast<const double*>(base)[at]);
+        default: return 0;
+    }
+}
+
+class FfmpegReader final : public AudioFileReader {
+public:
+    double sampleRate() const override { return codec_->sample_rate; }
+
+    Status read(std::vector<float>& mono, Error& error) override {
+        for (;;) {
+            // Frames the decoder already holds come first.
+            const int received = avcodec_receive_frame(codec_.get(), frame_.get());
+            if (received == 0) {
+                const bool added = appendFrame(mono);
+                av_frame_unref(frame_.get());
+                if (added) return Status::audio;
+                continue;
+            }
+            if (received == AVERROR_EOF) return finishAtEnd(error);
+            if (received != AVERROR(EAGAIN)) return corrupt(error, describe("decoding", received));
+
+            if (draining_) return finishAtEnd(error);
+            const int got = av_read_frame(format_.get(), packet_.get());
+            if (got == AVERROR_EXIT || cancelled_->load()) return Status::cancelled;
+            if (got == AVERROR_EOF) {
+                draining_ = true;
+                avcodec_send_packet(codec_.get(), nullptr);
+                continue;
+            }
+            if (got < 0) {
+                if (io_->lastErrno != 0) {
+                    error = audioFileError(AudioFileError::unreadable,
+                                           std::string("reading: ") + std::strerror(io_->lastErrno));
+                    return Status::failed;
+                }
+                return corrupt(error, describe("reading", got));
+            }
+            if (packet_->stream_index == streamIndex_) {
+                const int sent = avcodec_send_packet(codec_.get(), packet_.get());
+                if (sent < 0 && sent != AVERROR(EAGAIN)) {
+                    av_packet_unref(packet_.get());
+                    return corrupt(error, describe("decoding", sent));
+                }
+            }
+            av_packet_unref(packet_.get());
+        }
+    }
+
+    static AudioFileReader* open(int fd, const std::atomic<bool>* cancelled, Error& error) {
+        auto reader = std::unique_ptr<FfmpegReader>(new FfmpegReader);
+        reader->io_ = std::make_unique<FileIo>();
+        reader->io_->fd = fd;
+        reader->cancelled_ = cancelled;
+        if (!reader->start(error)) return nullptr;
+        return reader.release();
+    }
+
+private:
+    FfmpegReader() = default;
+
+    bool start(Error& error) {
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+        if (!buffer) return fail(error, AudioFileError::unreadable, "out of memory");
+        avio_.reset(avio_alloc_context(buffer, kIoBufferSize, 0, io_.get(), readFile, nullptr, seekFile));
+        if (!avio_) {
+            av_free(buffer);
+            return fail(error, AudioFileError::unreadable, "out of memory");
+        }
+        // What the file holds is judged by its content alone, not by its name.
+        const AVInputFormat* probed = nullptr;
+        const int probe = av_probe_input_buffer2(avio_.get(), &probed, "", nullptr, 0, 0);
+        if (probe == AVERROR_EXIT || cancelled_->load()) return fail(error, AudioFileError::unreadable, "cancelled");
+        if (probe < 0 || !probed) {
+            if (io_->lastErrno != 0)
+                return fail(error, AudioFileError::unreadable, std::strerror(io_->lastErrno));
+            return fail(error, AudioFileError::notAudio, "not an audio file");
+        }
+
+        AVFormatContext* context = avformat_alloc_context();
+        if (!context) return fail(error, AudioFileError::unreadable, "out of memory");
+        context->pb = avio_.get();
+        context->flags |= AVFMT_FLAG_CUSTOM_IO;
+        context->interrupt_callback = {interrupted, const_cast<std::atomic<bool>*>(cancelled_)};
+        // On failure avformat_open_input frees the context itself.
+        const int opened = avformat_open_input(&context, "", probed, nullptr);
+        if (opened < 0) return fail(error, AudioFileError::corrupt, describe(probed->name, opened));
+        format_.reset(context);
+
+        const int info = avformat_find_stream_info(format_.get(), nullptr);
+        if (info < 0) return fail(error, AudioFileError::corrupt, describe("stream info", info));
+
+        const AVCodec* decoder = nullptr;
+        streamIndex_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+        if (streamIndex_ == AVERROR_STREAM_NOT_FOUND)
+            return fail(error, AudioFileError::noAudioStream, "no audio stream");
+        if (streamIndex_ < 0 || !decoder)
+            return fail(error, AudioFileError::unsupportedCodec, "no decoder for the audio stream");
+        AVStream* stream = format_->streams[streamIndex_];
+        for (unsigned i = 0; i < format_->nb_streams; ++i) {
+            if (static_cast<int>(i) != streamIndex_) format_->streams[i]->discard = AVDISCARD_ALL;
+        }
+
+        codec_.reset(avcodec_alloc_context3(decoder));
+        if (!codec_ || avcodec_parameters_to_context(codec_.get(), stream->codecpar) < 0)
+            return fail(error, AudioFileError::unsupportedCodec, "decoder set-up failed");
+        codec_->thread_count = 1;
+        if (const int ready = avcodec_open2(codec_.get(), decoder, nullptr); ready < 0)
+            return fail(error, AudioFileError::unsupportedCodec, describe(decoder->name, ready));
+        if (codec_->sample_rate <= 0)
+            return fail(error, AudioFileError::corrupt, "audio stream without a sample rate");
+
+        // The declared length, when the container states it rather than
+        // guessing it from the bit rate: decoding much less than that means
+        // the file was cut short.
+        if (format_->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE &&
+            stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+            declaredSeconds_ = stream->duration * av_q2d(stream->time_base);
+
+        packet_.reset(av_packet_alloc());
+        frame_.reset(av_frame_alloc());
+        if (!packet_ || !frame_) return fail(error, AudioFileError::unreadable, "out of memory");
+        return true;
+    }
+
+    bool appendFrame(std::vector<float>& mono) {
+        const int frames = frame_->nb_samples;
+        const int channels = frame_->ch_layout.nb_channels;
+        if (frames <= 0 || channels <= 0) return false;
+        const auto format = static_cast<AVSampleFormat>(frame_->format);
+        const std::size_t start = mono.size();
+        mono.resize(start + static_cast<std::size_t>(frames));
+        const float scale = 1.0f / static_cast<float>(channels);
+        for (int i = 0; i < frames; ++i) {
+            float sum = 0;
+            for (int c = 0; c < channels; ++c) sum += sampleAt(*frame_, format, c, i, channels);
+            mono[start + i] = channels == 1 ? sum : sum * scale;
+        }
+        decodedFrames_ += frames;
+        return true;
+    }
+
+    Status finishAtEnd(Error& error) {
+        if (declaredSeconds_ > 0) {
+            const double decoded = decodedFrames_ / static_cast<double>(codec_->sample_rate);
+            if (decoded + 0.25 + 0.01 * declaredSeconds_ < declaredSeconds_)
+                return corrupt(error, "truncated: " + std::to_string(decoded) + " of " +
+                                          std::to_string(declaredSeconds_) + " seconds");
+        }
+        if (decodedFrames_ == 0) return corrupt(error, "no audio could be decoded");
+        return Status::end;
+    }
+
+    Status corrupt(Error& error, std::string description) {
+        error = audioFileError(AudioFileError::corrupt, std::move(description));
+        return Status::failed;
+    }
+
+    static bool fail(Error& error, AudioFileError code, std::string description) {
+        error = audioFileError(code, std::move(description));
+        return false;
+    }
+
+    // Members are destroyed bottom-up: the format context before the I/O
+    // context it reads through, and that before the descriptor.
+    std::unique_ptr<FileIo> io_;
+    std::unique_ptr<AVIOContext, IoCloser> avio_;
+    std::unique_ptr<AVFormatContext, FormatCloser> format_;
+    std::unique_ptr<AVCodecContext, CodecCloser> codec_;
+    std::unique_ptr<AVPacket, PacketCloser> packet_;
+    std::unique_ptr<AVFrame, FrameCloser> frame_;
+    const std::atomic<bool>* cancelled_ = nullptr;
+    int streamIndex_ = -1;
+    double declaredSeconds_ = 0;
+    std::int64_t decodedFrames_ = 0;
+    bool draining_ = false;
+};
+
+}  // namespace
+}  // namespace vantorel::linux_platform
+
+extern "C" __attribute__((visibility("default"))) vantorel::linux_platform::AudioFileReader*
+vantorel_ffmpeg_open_audio_file(int fd, const char*, const std::atomic<bool>* cancelled, vantorel::Error* error) {
+    // FFmpeg's own log would pollute standard error, which carries only the
+    // program's diagnostic lines.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    return vantorel::linux_platform::FfmpegReader::open(fd, cancelled, *error);
+}

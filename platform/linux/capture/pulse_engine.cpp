@@ -1,0 +1,291 @@
+#include "platform/linux/capture/pulse_engine.h"
+
+#include <thread>
+
+namespace vantorel::linux_platform {
+namespace {
+
+// Frames per server fragment when no tap says otherwise.
+constexpr std::uint32_t kDefaultFragmentFrames = 1024;
+
+struct ServerInfoQuery {
+    PulseContext* pulse;
+    std::string defaultSource;
+};
+
+void onServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
+    auto* query = static_cast<ServerInfoQuery*>(userdata);
+    if (info && info->default_source_name) query->defaultSource = info->default_source_name;
+    query->pulse->signal();
+}
+
+struct SourceInfoQuery {
+    PulseContext* pulse = nullptr;
+    bool found = false;
+    std::uint32_t index = PA_INVALID_INDEX;
+    pa_sample_spec spec{};
+    pa_channel_map channelMap{};
+};
+
+void onSourceInfo(pa_context*, const pa_source_info* info, int endOfList, void* userdata) {
+    auto* query = static_cast<SourceInfoQuery*>(userdata);
+    if (info && !query->found) {
+        query->found = true;
+        query->index = info->index;
+        query->spec = info->sample_spec;
+        query->channelMap = info->channel_map;
+    }
+    if (endOfList) query->pulse->signal();
+}
+
+}  // namespace
+
+Error pulseError(int code) { return Error{kPulseErrorDomain, code, pa_strerror(code)}; }
+
+void SpareConnection::put(std::unique_ptr<PulseContext> connection) {
+    std::unique_ptr<PulseContext> replaced;
+    std::lock_guard guard(mutex_);
+    replaced = std::move(connection_);
+    connection_ = std::move(connection);
+}
+
+std::unique_ptr<PulseContext> SpareConnection::take() {
+    std::lock_guard guard(mutex_);
+    return std::move(connection_);
+}
+
+PulseEngine::PulseEngine(MainQueue& mainQueue, std::shared_ptr<SpareConnection> spare)
+    : observers_(std::make_shared<PulseObservers>(mainQueue)), spare_(std::move(spare)) {}
+
+PulseEngine::~PulseEngine() {
+    if (!pulse_) return;
+    {
+        PulseLock lock(*pulse_);
+        closeStream();
+        tap_.reset();
+    }
+    pulse_.reset();
+}
+
+PulseContext& PulseEngine::pulse() {
+    // Making the loop starts a thread: only once the engine is really used.
+    if (pulse_) return *pulse_;
+    if (spare_) pulse_ = spare_->take();
+    if (pulse_) {
+        PulseLock lock(*pulse_);
+        pulse_->setListener(this);
+    } else {
+        pulse_ = std::make_unique<PulseContext>(static_cast<PulseListener*>(this));
+    }
+    return *pulse_;
+}
+
+int PulseEngine::readDefaultSource() {
+    observers_->markInputRead();
+    changeReported_ = false;
+    source_.reset();
+    if (const int error = pulse_->connect()) return error;
+
+    ServerInfoQuery server{pulse_.get(), {}};
+    if (const int error = pulse_->waitFor(pa_context_get_server_info(pulse_->context(), onServerInfo, &server)))
+        return error;
+    if (server.defaultSource.empty()) return PA_ERR_NOENTITY;
+
+    SourceInfoQuery query;
+    query.pulse = pulse_.get();
+    if (const int error = pulse_->waitFor(pa_context_get_source_info_by_name(
+            pulse_->context(), server.defaultSource.c_str(), onSourceInfo, &query)))
+        return error;
+    if (!query.found) return PA_ERR_NOENTITY;
+    source_ = Source{server.defaultSource, query.index, query.spec, query.channelMap};
+    return 0;
+}
+
+AudioFormat PulseEngine::outputFormatForBus(int bus) {
+    if (bus != 0) return {};
+    PulseLock lock(pulse());
+    if (readDefaultSource() != 0) return {};
+    return AudioFormat{double(source_->spec.rate), source_->spec.channels};
+}
+
+void PulseEngine::installTap(int bus, std::uint32_t bufferSize, const AudioFormat& format, TapBlock block) {
+    if (bus != 0) return;
+    PulseLock lock(pulse());
+    tapFormat_ = format;
+    tap_ = std::make_unique<PulseTap>(bufferSize, format.channelCount, format.sampleRate, std::move(block));
+}
+
+void PulseEngine::removeTap(int bus) {
+    if (bus != 0) return;
+    // The read callback runs under the loop lock: holding it here waits for
+    // a delivery in progress, and the next one finds no tap.
+    PulseLock lock(pulse());
+    tap_.reset();
+}
+
+void PulseEngine::prepare() {
+    PulseLock lock(pulse());
+    pulse_->connect();  // a failure is for start to report
+}
+
+std::optional<Error> PulseEngine::start() {
+    PulseLock lock(pulse());
+    if (stream_ && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) return std::nullopt;
+    closeStream();  // one the server ended: its source went, or the server
+    if (const int error = pulse_->connect()) return pulseError(error);
+    if (!source_) {
+        if (const int error = readDefaultSource()) return pulseError(error);
+    }
+
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, source_->spec.rate, source_->spec.channels};
+    std::uint32_t fragmentFrames = kDefaultFragmentFrames;
+    if (tap_) {
+        spec.rate = tapFormat_.sampleRate > 0 ? std::uint32_t(tapFormat_.sampleRate) : 0;
+        spec.channels = std::uint8_t(tapFormat_.channelCount);
+    }
+    if (!pa_sample_spec_valid(&spec)) return pulseError(PA_ERR_INVALID);
+    // The source's own channel positions avoid any remixing by the server.
+    const pa_channel_map* channelMap = spec.channels == source_->spec.channels ? &source_->channelMap : nullptr;
+
+    stream_ = pa_stream_new(pulse_->context(), "dictation", &spec, channelMap);
+    if (!stream_) return pulseError(pulse_->lastError(PA_ERR_INTERNAL));
+    pa_stream_set_state_callback(stream_, &PulseEngine::onStreamState, this);
+    pa_stream_set_read_callback(stream_, &PulseEngine::onRead, this);
+    pa_stream_set_moved_callback(stream_, &PulseEngine::onMoved, this);
+
+    // Fragments of about one tap buffer: low latency at start and stop, and
+    // no more wake-ups than the tap needs.
+    pa_buffer_attr attributes;
+    attributes.maxlength = std::uint32_t(-1);
+    attributes.tlength = std::uint32_t(-1);
+    attributes.prebuf = std::uint32_t(-1);
+    attributes.minreq = std::uint32_t(-1);
+    attributes.fragsize = std::uint32_t(pa_frame_size(&spec) * fragmentFrames);
+    // The source is named: the stream stays on the device whose format was
+    // read, and a new default source is reported as a change instead.
+    if (pa_stream_connect_record(stream_, source_->name.c_str(), &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
+        const int error = pulse_->lastError(PA_ERR_INTERNAL);
+        closeStream();
+        return pulseError(error);
+    }
+    pa_stream* stream = stream_;
+    int error = pulse_->waitUntil([stream] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; });
+    if (error == 0 && pa_stream_get_state(stream) != PA_STREAM_READY) error = pulse_->lastError(PA_ERR_NOENTITY);
+    if (error != 0) {
+        closeStream();
+        return pulseError(error);
+    }
+    streamReady_ = true;
+    return std::nullopt;
+}
+
+void PulseEngine::stop() {
+    if (!pulse_) return;
+    PulseLock lock(*pulse_);
+    closeStream();
+    if (tap_) tap_->reset();
+}
+
+void PulseEngine::closeStream() {
+    if (!stream_) return;
+    // Our own disconnect is no change of configuration: silence first.
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+    streamReady_ = false;
+}
+
+ObserverToken PulseEngine::observeConfigurationChanges(std::function<void()> handler) {
+    return observers_->add(std::move(handler));
+}
+
+void PulseEngine::removeConfigurationObserver(ObserverToken token) { observers_->remove(token); }
+
+void PulseEngine::reportChange() {
+    if (changeReported_) return;
+    changeReported_ = true;
+    observers_->changed();
+}
+
+void PulseEngine::onRead(pa_stream* stream, std::size_t, void* self) {
+    auto* engine = static_cast<PulseEngine*>(self);
+    while (pa_stream_readable_size(stream) > 0) {
+        const void* data = nullptr;
+        std::size_t bytes = 0;
+        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+        // No data with a size is a hole in the recording: nothing to hand on.
+        if (data && engine->tap_) engine->tap_->push(data, bytes);
+        pa_stream_drop(stream);
+    }
+}
+
+void PulseEngine::onStreamState(pa_stream* stream, void* self) {
+    auto* engine = static_cast<PulseEngine*>(self);
+    engine->pulse_->signal();
+    // A stream that was recording and ends by itself: its source went away
+    // or the server dropped it.
+    if (engine->streamReady_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) engine->reportChange();
+}
+
+void PulseEngine::onMoved(pa_stream*, void* self) { static_cast<PulseEngine*>(self)->reportChange(); }
+
+void PulseEngine::onConnectionLost() {
+    if (source_) reportChange();
+}
+
+void PulseEngine::onServerEvent(pa_subscription_event_type_t type, std::uint32_t index) {
+    if (!source_ || changeReported_) return;
+    const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    pa_context* context = pulse_->context();
+    if (!context) return;
+
+    if (facility == PA_SUBSCRIPTION_EVENT_SERVER && kind == PA_SUBSCRIPTION_EVENT_CHANGE) {
+        // Many things change the server (a new default sink, too): compare.
+        auto onInfo = [](pa_context*, const pa_server_info* info, void* self) {
+            auto* engine = static_cast<PulseEngine*>(self);
+            if (!info || !engine->source_) return;
+            const char* name = info->default_source_name;
+            if (!name || engine->source_->name != name) engine->reportChange();
+        };
+        if (auto* operation = pa_context_get_server_info(context, onInfo, this)) pa_operation_unref(operation);
+        return;
+    }
+    if (facility != PA_SUBSCRIPTION_EVENT_SOURCE || index != source_->index) return;
+    if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+        reportChange();
+        return;
+    }
+    if (kind == PA_SUBSCRIPTION_EVENT_CHANGE) {
+        // Volume and state changes come this way too; only the format counts.
+        auto onInfo = [](pa_context*, const pa_source_info* info, int, void* self) {
+            auto* engine = static_cast<PulseEngine*>(self);
+            if (!info || !engine->source_ || info->index != engine->source_->index) return;
+            const auto& known = engine->source_->spec;
+            if (info->sample_spec.rate != known.rate || info->sample_spec.channels != known.channels)
+                engine->reportChange();
+        };
+        if (auto* operation = pa_context_get_source_info_by_index(context, index, onInfo, this))
+            pa_operation_unref(operation);
+    }
+}
+
+void requestPulseCaptureAccess(std::shared_ptr<SpareConnection> spare, std::function<void(bool)> completion) {
+    // On a thread of its own: the caller's thread is not held while the
+    // server answers.
+    std::thread([spare = std::move(spare), completion = std::move(completion)] {
+        auto probe = std::make_unique<PulseContext>();
+        int error = 0;
+        {
+            PulseLock lock(*probe);
+            error = probe->connect();
+        }
+        if (error == 0) spare->put(std::move(probe));
+        completion(error != PA_ERR_ACCESS);
+    }).detach();
+}
+
+}  // namespace vantorel::linux_platform

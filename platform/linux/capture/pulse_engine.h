@@ -1,0 +1,114 @@
+// The capture engine on the sound server: the default source as the input
+// node, a float32 record stream feeding the tap, and the changes of the
+// server's configuration reported to observers.
+//
+// Threads: every operation of the engine and its input node is called on the
+// main thread and may wait for the server (bounded by
+// PulseContext::kWaitLimitSeconds). The tap block runs on the pulse thread,
+// with the loop lock held; it must not call back into the engine.
+// Configuration changes run on the main queue.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/linux/capture/pulse_context.h"
+#include "platform/linux/capture/pulse_observers.h"
+#include "platform/linux/capture/pulse_tap.h"
+#include "platform/platform.h"
+
+namespace vantorel::linux_platform {
+
+// Errors of the engine: domain "pulseaudio", code a libpulse error code
+// (PA_ERR_*: 1 access denied, 5 no such source, 6 connection refused,
+// 8 timeout, 11 connection terminated, ...), description libpulse's text.
+constexpr const char* kPulseErrorDomain = "pulseaudio";
+Error pulseError(int code);
+
+// A connection made to answer the capture-access request, kept for the
+// engine that starts capture right after: a dictation starts with one
+// connection, not two. Any thread.
+class SpareConnection {
+public:
+    void put(std::unique_ptr<PulseContext> connection);
+    // The connection kept, if any; it reports to no listener yet.
+    std::unique_ptr<PulseContext> take();
+
+private:
+    std::mutex mutex_;
+    std::unique_ptr<PulseContext> connection_;
+};
+
+class PulseEngine final : public AudioEngine, private InputNode, private PulseListener {
+public:
+    PulseEngine(MainQueue& mainQueue, std::shared_ptr<SpareConnection> spare);
+    ~PulseEngine() override;
+
+    InputNode& inputNode() override { return *this; }
+
+    // Connects to the server (the answer is needed by start anyway).
+    void prepare() override;
+    // Records from the source whose format was read last (the default
+    // source when none was read), at the tap's format.
+    std::optional<Error> start() override;
+    // Once this returns, no audio reaches the tap until the next start.
+    void stop() override;
+
+    ObserverToken observeConfigurationChanges(std::function<void()> handler) override;
+    void removeConfigurationObserver(ObserverToken token) override;
+
+private:
+    // InputNode. Bus 0 is the default source: its native rate and channel
+    // count, as float. Sample rate 0 when there is no server or no source.
+    AudioFormat outputFormatForBus(int bus) override;
+    void installTap(int bus, std::uint32_t bufferSize, const AudioFormat& format,
+                    TapBlock block) override;
+    // Once this returns, the tap block is not called again. Not from the
+    // tap block itself.
+    void removeTap(int bus) override;
+
+    // PulseListener (pulse thread, lock held).
+    void onServerEvent(pa_subscription_event_type_t type, std::uint32_t index) override;
+    void onConnectionLost() override;
+
+    static void onRead(pa_stream* stream, std::size_t bytes, void* self);
+    static void onStreamState(pa_stream* stream, void* self);
+    static void onMoved(pa_stream* stream, void* self);
+
+    // Lock held, main thread. 0 or a libpulse error code.
+    int readDefaultSource();
+    void closeStream();
+    // Lock held. Reports one change and holds back further reports until the
+    // input is read again: one event on the server often comes as several.
+    void reportChange();
+
+    PulseContext& pulse();
+
+    std::shared_ptr<PulseObservers> observers_;
+    std::shared_ptr<SpareConnection> spare_;
+    std::unique_ptr<PulseContext> pulse_;  // made or taken on first use, main thread
+
+    // Guarded by the loop lock.
+    struct Source {
+        std::string name;
+        std::uint32_t index = PA_INVALID_INDEX;
+        pa_sample_spec spec{};
+        pa_channel_map channelMap{};
+    };
+    std::optional<Source> source_;
+    std::unique_ptr<PulseTap> tap_;
+    AudioFormat tapFormat_;
+    pa_stream* stream_ = nullptr;
+    bool streamReady_ = false;
+    bool changeReported_ = false;
+};
+
+// Capture access: granted unless the sound server refuses this client
+// (PA_ERR_ACCESS). No server at all is not a refusal; starting capture then
+// fails with the engine's error. The answer comes on a thread of its own;
+// a connection that succeeded is left in `spare` first.
+void requestPulseCaptureAccess(std::shared_ptr<SpareConnection> spare, std::function<void(bool)> completion);
+
+}  // namespace vantorel::linux_platform

@@ -1,0 +1,277 @@
+#include "platform/linux/speech/decoding_task.h"
+
+#include <pocketsphinx.h>
+
+#include <algorithm>
+#include <optional>
+#include <thread>
+
+#include "platform/linux/speech/recognition_errors.h"
+#include "platform/linux/speech/speech_text.h"
+
+namespace vantorel::linux_platform {
+namespace {
+
+// The shown words as one result: their text joined by spaces, a segment each.
+RecognitionResult resultOf(const std::vector<std::string>& shown, const std::vector<double>& durations,
+                           bool isFinal) {
+    RecognitionResult result;
+    result.isFinal = isFinal;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (i > 0) result.bestTranscription.formattedString += ' ';
+        result.bestTranscription.formattedString += shown[i];
+        result.bestTranscription.segments.push_back({shown[i], durations[i]});
+    }
+    return result;
+}
+
+}  // namespace
+
+class DecodingTask::Worker {
+public:
+    Worker(SharedDecoder& decoder, std::unique_ptr<AudioSource> source, std::shared_ptr<Wakeup> wakeup,
+           DecodingSettings settings, ResultHandler handler)
+        : decoder_(decoder),
+          source_(std::move(source)),
+          wakeup_(std::move(wakeup)),
+          settings_(settings),
+          handler_(std::move(handler)) {}
+
+    void run();
+
+    void cancel() {
+        cancelled_.store(true);
+        wakeup_->ring();
+        // Wait out a delivery in progress, unless we are inside it.
+        if (currentWorker != this) std::lock_guard guard(deliveryLock_);
+    }
+
+    void finish() {
+        finishRequested_.store(true);
+        wakeup_->ring();
+    }
+
+private:
+    struct Words {
+        std::vector<std::string> words;
+        std::vector<double> durations;
+    };
+
+    void decodeChunk(const std::int16_t* samples, std::size_t count);
+    void checkPartial();
+    void endUtterance();
+    void endOfAudio();
+    Words utteranceWords();
+    void deliverWords(const Words& words, bool utteranceEnded, bool isFinal);
+    void deliver(std::optional<RecognitionResult> result, std::optional<Error> error);
+
+    static thread_local Worker* currentWorker;
+
+    SharedDecoder& decoder_;
+    std::unique_ptr<AudioSource> source_;
+    std::shared_ptr<Wakeup> wakeup_;
+    const DecodingSettings settings_;
+    ResultHandler handler_;
+
+    std::atomic<bool> cancelled_{false};
+    std::atomic<bool> finishRequested_{false};
+    std::mutex deliveryLock_;  // held while the handler runs
+
+    // Worker thread only.
+    ps_decoder_t* ps_ = nullptr;
+    bool utteranceOpen_ = false;  // between ps_start_utt and ps_end_utt
+    bool inSpeech_ = false;       // voice activity started the current utterance
+    bool heardSpeech_ = false;    // in this task, ever
+    std::size_t sinceCheck_ = 0;
+    std::string lastPartial_;
+};
+
+thread_local DecodingTask::Worker* DecodingTask::Worker::currentWorker = nullptr;
+
+void DecodingTask::Worker::run() {
+    currentWorker = this;
+    std::vector<std::int16_t> pending;
+    std::size_t decoded = 0;  // of pending
+    bool sourceEnded = false;
+    for (;;) {
+        const auto seen = wakeup_->current();
+        if (cancelled_.load()) break;
+        bool progressed = false;
+        if (finishRequested_.load()) sourceEnded = true;
+
+        if (!sourceEnded && (settings_.liveSource || pending.size() - decoded < settings_.readAheadSamples)) {
+            Error error;
+            switch (source_->pull(pending, error)) {
+                case AudioSource::Pull::audio: progressed = true; break;
+                case AudioSource::Pull::idle: break;
+                case AudioSource::Pull::ended:
+                    sourceEnded = true;
+                    progressed = true;
+                    break;
+                case AudioSource::Pull::failed: deliver(std::nullopt, error); goto done;
+            }
+        }
+
+        if (!ps_) {
+            auto attempt = decoder_.tryAcquire(wakeup_);
+            if (attempt.error) {
+                deliver(std::nullopt, attempt.error);
+                goto done;
+            }
+            if (attempt.decoder) {
+                ps_ = attempt.decoder;
+                ps_start_utt(ps_);
+                utteranceOpen_ = true;
+                progressed = true;
+            }
+        }
+
+        if (ps_) {
+            // About a second of audio per round, so that a live source keeps
+            // being drained while a backlog is decoded.
+            std::size_t budget = 16000;
+            while (budget > 0 && !cancelled_.load()) {
+                const std::size_t available = pending.size() - decoded;
+                const std::size_t count = std::min(settings_.chunkSamples, available);
+                if (count == 0 || (count < settings_.chunkSamples && !sourceEnded)) break;
+                decodeChunk(pending.data() + decoded, count);
+                decoded += count;
+                budget -= std::min(budget, count);
+                progressed = true;
+            }
+            if (decoded >= (1u << 16)) {
+                pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(decoded));
+                decoded = 0;
+            }
+            if (!cancelled_.load() && sourceEnded && decoded == pending.size()) {
+                endOfAudio();
+                break;
+            }
+        }
+        if (!progressed) wakeup_->waitPast(seen);
+    }
+done:
+    if (ps_) {
+        if (utteranceOpen_) ps_end_utt(ps_);
+        decoder_.release();
+        ps_ = nullptr;
+    }
+    source_.reset();
+}
+
+void DecodingTask::Worker::decodeChunk(const std::int16_t* samples, std::size_t count) {
+    // The same steps as the engine's own command-line decoder, so that
+    // utterances split where they split there.
+    ps_process_raw(ps_, samples, count, FALSE, FALSE);
+    const bool inSpeech = ps_get_in_speech(ps_) != 0;
+    if (inSpeech && !inSpeech_) {
+        inSpeech_ = true;
+        heardSpeech_ = true;
+        sinceCheck_ = 0;
+    }
+    if (!inSpeech && inSpeech_) {
+        endUtterance();
+    } else if (inSpeech_ && settings_.reportPartials) {
+        sinceCheck_ += count;
+        if (sinceCheck_ >= settings_.partialEverySamples) {
+            sinceCheck_ = 0;
+            checkPartial();
+        }
+    }
+}
+
+void DecodingTask::Worker::checkPartial() {
+    const char* hypothesis = ps_get_hyp(ps_, nullptr);
+    const auto words = formatWords(spokenWords(hypothesis ? hypothesis : ""), settings_.punctuate, false);
+    // Provisional words: zero durations, so the session does not commit them.
+    auto result = resultOf(words, std::vector<double>(words.size(), 0.0), false);
+    if (result.bestTranscription.formattedString == lastPartial_) return;
+    lastPartial_ = result.bestTranscription.formattedString;
+    deliver(std::move(result), std::nullopt);
+}
+
+void DecodingTask::Worker::endUtterance() {
+    ps_end_utt(ps_);
+    utteranceOpen_ = false;
+    const auto words = utteranceWords();
+    // An utterance that came to nothing is reported only to take back a
+    // partial text shown for it.
+    if (!words.words.empty() || !lastPartial_.empty()) deliverWords(words, true, false);
+    lastPartial_.clear();
+    inSpeech_ = false;
+    ps_start_utt(ps_);
+    utteranceOpen_ = true;
+}
+
+void DecodingTask::Worker::endOfAudio() {
+    ps_end_utt(ps_);
+    utteranceOpen_ = false;
+    if (inSpeech_) {
+        deliverWords(utteranceWords(), true, true);
+    } else if (heardSpeech_) {
+        deliverWords({}, true, true);
+    } else {
+        deliver(std::nullopt, noSpeechError());
+    }
+}
+
+DecodingTask::Worker::Words DecodingTask::Worker::utteranceWords() {
+    Words result;
+    const char* hypothesis = ps_get_hyp(ps_, nullptr);
+    result.words = spokenWords(hypothesis ? hypothesis : "");
+    std::vector<double> durations;
+    for (ps_seg_t* segment = ps_seg_iter(ps_); segment; segment = ps_seg_next(segment)) {
+        const char* word = ps_seg_word(segment);
+        if (!word || isFillerToken(word)) continue;
+        int first = 0, last = 0;
+        ps_seg_frames(segment, &first, &last);
+        durations.push_back(std::max(1, last - first + 1) / decoder_.frameRate());
+    }
+    if (durations.size() == result.words.size()) {
+        result.durations = std::move(durations);
+    } else {
+        // The segment walk and the hypothesis disagree (they should not):
+        // spread the utterance's length over the words of the hypothesis.
+        double total = 0;
+        for (double d : durations) total += d;
+        const double each = std::max(0.01, total / std::max<std::size_t>(1, result.words.size()));
+        result.durations.assign(result.words.size(), each);
+    }
+    return result;
+}
+
+void DecodingTask::Worker::deliverWords(const Words& words, bool utteranceEnded, bool isFinal) {
+    deliver(resultOf(formatWords(words.words, settings_.punctuate, utteranceEnded), words.durations, isFinal),
+            std::nullopt);
+}
+
+void DecodingTask::Worker::deliver(std::optional<RecognitionResult> result, std::optional<Error> error) {
+    std::lock_guard guard(deliveryLock_);
+    if (cancelled_.load()) return;
+    handler_(std::move(result), std::move(error));
+}
+
+std::shared_ptr<DecodingTask> DecodingTask::start(SharedDecoder& decoder, std::unique_ptr<AudioSource> source,
+                                                  std::shared_ptr<Wakeup> wakeup, DecodingSettings settings,
+                                                  ResultHandler handler,
+                                                  std::shared_ptr<std::atomic<bool>> stopReading) {
+    decoder.startLoading();
+    auto worker = std::make_shared<Worker>(decoder, std::move(source), std::move(wakeup), settings,
+                                           std::move(handler));
+    // Detached: the worker keeps itself alive and ends on its own; the
+    // process may exit while it runs.
+    std::thread([worker] { worker->run(); }).detach();
+    return std::shared_ptr<DecodingTask>(new DecodingTask(worker, std::move(stopReading)));
+}
+
+void DecodingTask::cancel() {
+    if (stopReading_) stopReading_->store(true);
+    worker_->cancel();
+}
+
+void DecodingTask::finish() {
+    if (stopReading_) stopReading_->store(true);
+    worker_->finish();
+}
+
+}  // namespace vantorel::linux_platform

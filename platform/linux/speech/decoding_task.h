@@ -1,0 +1,85 @@
+// One recognition task of the PocketSphinx backend: a worker thread that
+// pulls 16 kHz audio from its source, decodes it with the process's shared
+// decoder, and calls the task's result handler from that thread.
+//
+// What the handler receives, in order:
+// - while an utterance is open, its changed hypothesis (checked every
+//   `partialEverySamples` of audio), not final, every segment of duration 0;
+// - when voice activity detection ends an utterance, its text, not final,
+//   with each word's real duration, so that the text can be committed;
+// - at the end of the audio (end of the source, or `finish`), a final result
+//   with the text of the utterance still open, possibly empty; or, when the
+//   task heard no speech at all, the no-speech error (assistant domain, 1110);
+// - instead of all that, an error when the source or the model fails.
+// After `cancel` returns nothing more is delivered.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/linux/loop/wakeup.h"
+#include "platform/linux/speech/shared_decoder.h"
+#include "platform/platform.h"
+
+namespace vantorel::linux_platform {
+
+// Where a task's audio comes from. Worker thread only.
+class AudioSource {
+public:
+    virtual ~AudioSource() = default;
+
+    enum class Pull {
+        audio,   // something was appended
+        idle,    // nothing now; the task's wakeup rings when more may come
+        ended,   // no more audio, everything was appended
+        failed,  // `error` says why
+    };
+    virtual Pull pull(std::vector<std::int16_t>& out, Error& error) = 0;
+};
+
+struct DecodingSettings {
+    bool reportPartials = true;
+    bool punctuate = false;
+    // Samples per decoder call; the voice activity state is read after each.
+    std::size_t chunkSamples = 2048;
+    std::size_t partialEverySamples = 16000;
+    // A source that is not live is read at most this far ahead of decoding.
+    std::size_t readAheadSamples = 32000;
+    bool liveSource = false;
+};
+
+class DecodingTask final : public RecognitionTask {
+public:
+    // Starts the worker at once; the model loads in the background if it has
+    // not yet. `wakeup` is the one the source rings (or a new one).
+    // `stopReading`, when given, is set by cancel and finish so that a source
+    // in the middle of a read gives up.
+    static std::shared_ptr<DecodingTask> start(SharedDecoder& decoder,
+                                               std::unique_ptr<AudioSource> source,
+                                               std::shared_ptr<Wakeup> wakeup,
+                                               DecodingSettings settings, ResultHandler handler,
+                                               std::shared_ptr<std::atomic<bool>> stopReading = {});
+
+    // Any thread (the handler's too). Once it returns, the handler is not
+    // called again; the worker ends its utterance and frees the decoder.
+    void cancel() override;
+
+    // Any thread. The source is read no further; what was read is decoded and
+    // the final result (or the no-speech error) is delivered.
+    void finish() override;
+
+    class Worker;
+
+private:
+    DecodingTask(std::shared_ptr<Worker> worker, std::shared_ptr<std::atomic<bool>> stopReading)
+        : worker_(std::move(worker)), stopReading_(std::move(stopReading)) {}
+    std::shared_ptr<Worker> worker_;
+    std::shared_ptr<std::atomic<bool>> stopReading_;
+};
+
+}  // namespace vantorel::linux_platform

@@ -1,0 +1,35 @@
+// The audio of a file request: the file is checked and opened here, then
+// decoded by the FFmpeg module (loaded on first use) and converted to 16 kHz
+// mono for the decoder.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/linux/audio_file/audio_file_reader.h"
+#include "platform/linux/speech/decoding_task.h"
+#include "platform/linux/speech/pcm_converter.h"
+
+namespace vantorel::linux_platform {
+
+class FileAudioSource final : public AudioSource {
+public:
+    FileAudioSource(std::filesystem::path path, std::shared_ptr<const std::atomic<bool>> cancelled);
+
+    Pull pull(std::vector<std::int16_t>& out, Error& error) override;
+
+private:
+    std::optional<Error> open();
+
+    std::filesystem::path path_;
+    std::shared_ptr<const std::atomic<bool>> cancelled_;
+    std::unique_ptr<AudioFileReader> reader_;
+    PcmConverter converter_;
+    std::vector<float> mono_;
+    bool opened_ = false;
+};
+
+}  // namespace vantorel::linux_platform

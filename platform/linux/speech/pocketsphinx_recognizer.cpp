@@ -1,0 +1,119 @@
+#include "platform/linux/speech/pocketsphinx_recognizer.h"
+
+#include "platform/linux/speech/decoding_task.h"
+#include "platform/linux/speech/file_audio_source.h"
+#include "platform/linux/speech/live_audio_request.h"
+#include "platform/linux/speech/model_files.h"
+#include "platform/linux/speech/recognition_errors.h"
+
+namespace vantorel::linux_platform {
+namespace {
+
+// Live audio: decoded in steps of 100 ms, the hypothesis checked after each.
+constexpr std::size_t kLiveChunkSamples = 1600;
+// Files: the engine's own command-line decoder reads 2048 samples at a time;
+// the hypothesis is checked about once a second of audio, so that a long
+// file does not flood the host with partial results.
+constexpr std::size_t kFileChunkSamples = 2048;
+constexpr std::size_t kFilePartialEverySamples = 16000;
+
+class LiveAudioSource final : public AudioSource {
+public:
+    explicit LiveAudioSource(std::shared_ptr<LiveAudioRequest> request) : request_(std::move(request)) {}
+
+    Pull pull(std::vector<std::int16_t>& out, Error& error) override {
+        const auto before = out.size();
+        bool ended = false;
+        if (auto problem = request_->drain(out, ended)) {
+            error = *problem;
+            return Pull::failed;
+        }
+        if (ended) return Pull::ended;
+        return out.size() > before ? Pull::audio : Pull::idle;
+    }
+
+private:
+    std::shared_ptr<LiveAudioRequest> request_;
+};
+
+// A request that this task cannot read: not made by this service, or already
+// read by another task.
+class UnusableRequestSource final : public AudioSource {
+public:
+    explicit UnusableRequestSource(std::string reason) : reason_(std::move(reason)) {}
+    Pull pull(std::vector<std::int16_t>&, Error& error) override {
+        error = recognizerError(RecognizerError::liveAudioUnusable, reason_);
+        return Pull::failed;
+    }
+
+private:
+    std::string reason_;
+};
+
+class PocketSphinxRecognizer final : public SpeechRecognizer {
+public:
+    explicit PocketSphinxRecognizer(ModelFiles files) : files_(std::move(files)) {}
+
+    bool isAvailable() override { return modelIsReadable(files_); }
+    bool supportsOnDeviceRecognition() override { return true; }
+
+    std::shared_ptr<RecognitionTask> recognitionTask(std::shared_ptr<AudioBufferRecognitionRequest> request,
+                                                     ResultHandler handler) override {
+        DecodingSettings settings = settingsFor(*request);
+        settings.chunkSamples = kLiveChunkSamples;
+        settings.partialEverySamples = kLiveChunkSamples;
+        settings.liveSource = true;
+        auto live = std::dynamic_pointer_cast<LiveAudioRequest>(request);
+        if (!live || !live->claim()) {
+            auto source = std::make_unique<UnusableRequestSource>(
+                live ? "the request already has a task" : "the request was not made by this speech service");
+            return DecodingTask::start(SharedDecoder::forModel(files_), std::move(source),
+                                       std::make_shared<Wakeup>(), settings, std::move(handler));
+        }
+        auto wakeup = live->wakeup();
+        return DecodingTask::start(SharedDecoder::forModel(files_), std::make_unique<LiveAudioSource>(live),
+                                   std::move(wakeup), settings, std::move(handler));
+    }
+
+    std::shared_ptr<RecognitionTask> recognitionTask(std::shared_ptr<UrlRecognitionRequest> request,
+                                                     ResultHandler handler) override {
+        DecodingSettings settings = settingsFor(*request);
+        settings.chunkSamples = kFileChunkSamples;
+        settings.partialEverySamples = kFilePartialEverySamples;
+        auto stopReading = std::make_shared<std::atomic<bool>>(false);
+        auto source = std::make_unique<FileAudioSource>(request->url(), stopReading);
+        return DecodingTask::start(SharedDecoder::forModel(files_), std::move(source),
+                                   std::make_shared<Wakeup>(), settings, std::move(handler),
+                                   std::move(stopReading));
+    }
+
+private:
+    static DecodingSettings settingsFor(const RecognitionRequest& request) {
+        DecodingSettings settings;
+        settings.reportPartials = request.shouldReportPartialResults();
+        settings.punctuate = request.addsPunctuation();
+        return settings;
+    }
+
+    ModelFiles files_;
+};
+
+}  // namespace
+
+PocketSphinxSpeechService::PocketSphinxSpeechService(std::filesystem::path modelDirectory)
+    : modelDirectory_(std::move(modelDirectory)) {}
+
+std::shared_ptr<SpeechRecognizer> PocketSphinxSpeechService::makeRecognizer(const Locale& locale) {
+    if (locale.identifier != "en-US") return nullptr;
+    return std::make_shared<PocketSphinxRecognizer>(modelFilesIn(modelDirectory_));
+}
+
+void PocketSphinxSpeechService::requestAuthorization(std::function<void(int)> completion) {
+    completion(static_cast<int>(SpeechAuthorizationStatus::authorized));
+}
+
+std::shared_ptr<AudioBufferRecognitionRequest> PocketSphinxSpeechService::makeBufferRequest() {
+    return std::make_shared<LiveAudioRequest>();
+}
+
+}  // namespace vantorel::linux_platform

@@ -1,0 +1,141 @@
+#include "platform/linux/speech/shared_decoder.h"
+
+#include <pocketsphinx.h>
+#include <sphinxbase/cmn.h>
+#include <sphinxbase/err.h>
+#include <sphinxbase/feat.h>
+
+#include <csetjmp>
+#include <cstdarg>
+#include <algorithm>
+#include <map>
+#include <thread>
+#include <type_traits>
+
+#include "platform/linux/speech/recognition_errors.h"
+
+namespace vantorel::linux_platform {
+namespace {
+
+// PocketSphinx ends the process through exit() when a model file is damaged
+// (E_FATAL). While this thread loads the model, such an end jumps back to the
+// loader instead, which reports a load failure; the half-built decoder leaks.
+thread_local std::jmp_buf* fatalLanding = nullptr;
+
+void quietLog(void*, err_lvl_t level, const char*, ...) {
+    if (level == ERR_FATAL && fatalLanding) std::longjmp(*fatalLanding, 1);
+}
+
+// Only plain C objects live in this frame, so that the jump skips no
+// destructor.
+ps_decoder_t* initGuarded(cmd_ln_t* config) {
+    std::jmp_buf landing;
+    if (setjmp(landing) != 0) {
+        fatalLanding = nullptr;
+        return nullptr;
+    }
+    fatalLanding = &landing;
+    ps_decoder_t* decoder = ps_init(config);
+    fatalLanding = nullptr;
+    return decoder;
+}
+
+}  // namespace
+
+SharedDecoder& SharedDecoder::forModel(const ModelFiles& files) {
+    static std::mutex registryLock;
+    // Leaked on purpose: outlives every detached worker.
+    static auto* registry = new std::map<std::string, SharedDecoder*>();
+    std::lock_guard guard(registryLock);
+    const std::string key = files.acousticModel.string() + "\n" + files.languageModel.string() +
+                            "\n" + files.dictionary.string();
+    auto& slot = (*registry)[key];
+    if (!slot) slot = new SharedDecoder(files);
+    return *slot;
+}
+
+void SharedDecoder::startLoading() {
+    {
+        std::lock_guard guard(mutex_);
+        if (loadingStarted_) return;
+        loadingStarted_ = true;
+    }
+    std::thread([this] { load(); }).detach();
+}
+
+void SharedDecoder::load() {
+    // The decoder's log would pollute standard error, which carries only the
+    // program's diagnostic lines: the configuration dump goes to the log
+    // file (none), every message to a callback that drops it.
+    err_set_logfp(nullptr);
+    err_set_callback(quietLog, nullptr);
+    // The same configuration as the engine's own command-line decoder: its
+    // defaults, with this model.
+    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE,                   //
+                                   "-hmm", files_.acousticModel.c_str(),       //
+                                   "-lm", files_.languageModel.c_str(),        //
+                                   "-dict", files_.dictionary.c_str(), nullptr);
+    ps_decoder_t* decoder = config ? initGuarded(config) : nullptr;
+
+    std::unique_lock lock(mutex_);
+    loaded_ = true;
+    if (decoder) {
+        decoder_ = decoder;
+        frameRate_ = cmd_ln_int32_r(config, "-frate");
+        if (const cmn_t* mean = ps_get_feat(decoder)->cmn_struct) {
+            initialMean_.assign(mean->cmn_mean, mean->cmn_mean + mean->veclen);
+            initialSum_.assign(mean->sum, mean->sum + mean->veclen);
+            initialFrames_ = mean->nframe;
+        }
+    } else {
+        loadError_ = recognizerError(RecognizerError::modelNotLoaded,
+                                     "the speech model in " + files_.acousticModel.parent_path().string() +
+                                         " could not be loaded");
+    }
+    wakeWaiters(lock);
+}
+
+SharedDecoder::Attempt SharedDecoder::tryAcquire(const std::shared_ptr<Wakeup>& wakeup) {
+    std::lock_guard guard(mutex_);
+    if (loadError_) return {nullptr, loadError_};
+    if (loaded_ && !held_) {
+        held_ = true;
+        resetStream();
+        return {decoder_, std::nullopt};
+    }
+    for (auto& weak : waiters_) {
+        if (weak.lock() == wakeup) return {};
+    }
+    waiters_.push_back(wakeup);
+    return {};
+}
+
+static_assert(std::is_same_v<mfcc_t, float>, "the saved cepstral state is float");
+
+// The decoder adapts to the channel as it listens (noise level, cepstral
+// mean). A new task starts from the state of a fresh load instead.
+void SharedDecoder::resetStream() {
+    ps_start_stream(decoder_);
+    if (cmn_t* mean = ps_get_feat(decoder_)->cmn_struct; mean && !initialMean_.empty()) {
+        std::copy(initialMean_.begin(), initialMean_.end(), mean->cmn_mean);
+        std::copy(initialSum_.begin(), initialSum_.end(), mean->sum);
+        mean->nframe = initialFrames_;
+    }
+}
+
+void SharedDecoder::release() {
+    std::unique_lock lock(mutex_);
+    held_ = false;
+    wakeWaiters(lock);
+}
+
+void SharedDecoder::wakeWaiters(std::unique_lock<std::mutex>& lock) {
+    auto waiters = std::move(waiters_);
+    waiters_.clear();
+    lock.unlock();
+    for (auto& weak : waiters) {
+        if (auto wakeup = weak.lock()) wakeup->ring();
+    }
+}
+
+}  // namespace vantorel::linux_platform

@@ -1,0 +1,196 @@
+// The built binary transcribing files, as a host runs it: events on standard
+// output, diagnostics on standard error, the exit status.
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "tests/speech/speech_fixtures.h"
+#include "tests/support/event_lines.h"
+#include "tests/support/process_runner.h"
+
+namespace vantorel {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::TempFolder;
+
+constexpr auto kLimit = std::chrono::seconds(240);  // a hang guard only
+
+std::string joinWords(const std::vector<std::string>& words) {
+    std::string text;
+    for (const auto& word : words) text += (text.empty() ? "" : " ") + word;
+    return text;
+}
+
+// Everything up to and including the last full stop: the utterances that
+// have ended, which the session has committed.
+std::string committedPart(const std::string& text) {
+    const auto stop = text.rfind('.');
+    return stop == std::string::npos ? std::string() : text.substr(0, stop + 1);
+}
+
+class FileDictation : public ::testing::Test {
+protected:
+    // `wavs` joined with a second of silence between them.
+    fs::path joined(const std::vector<fs::path>& wavs, const std::string& name) {
+        const auto pause = folder / "pause.wav";
+        testing::runTool("sox -n -r 16000 -c 1 -b 16 '" + pause.string() + "' trim 0 1");
+        std::string command = "sox";
+        for (std::size_t i = 0; i < wavs.size(); ++i)
+            command += (i ? " '" + pause.string() + "'" : std::string()) + " '" + wavs[i].string() + "'";
+        testing::runTool(command + " '" + (folder / name).string() + "'");
+        return folder / name;
+    }
+
+    // The text of the last "partial" event of a finished run.
+    static std::string lastText(const std::vector<json>& events) {
+        const auto partials = testing::eventsOfType(events, "partial");
+        return partials.empty() ? std::string() : partials.back()["text"].get<std::string>();
+    }
+
+    TempFolder folder;
+    std::vector<testing::Utterance> utterances = testing::librivoxUtterances();
+};
+
+TEST_F(FileDictation, RecordedSpeechIsTranscribedWithoutRevisingCommittedText) {
+    std::vector<fs::path> wavs;
+    std::vector<std::string> reference;
+    for (const auto& utterance : utterances) {
+        wavs.push_back(utterance.wav);
+        reference.insert(reference.end(), utterance.words.begin(), utterance.words.end());
+    }
+    wavs.push_back(testing::goForwardWav(folder));
+    for (const char* word : {"go", "forward", "ten", "meters"}) reference.push_back(word);
+    const auto speech = joined(wavs, "speech.wav");
+
+    const auto run = testing::runDictation({"--input-file", speech.string()}, "", kLimit);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.standardError, "");
+    const auto events = testing::parseEvents(run.standardOutput);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front(), json({{"type", "ready"}}));
+    EXPECT_EQ(events.back(), json({{"type", "end"}, {"reason", "final"}}));
+
+    std::string previous;
+    int partials = 0;
+    for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+        ASSERT_EQ(events[i]["type"], "partial") << events[i];
+        const auto text = events[i]["text"].get<std::string>();
+        const auto committed = committedPart(previous);
+        EXPECT_EQ(text.compare(0, committed.size(), committed), 0)
+            << "committed text revised:\n  before: " << previous << "\n  after:  " << text;
+        previous = text;
+        ++partials;
+    }
+    EXPECT_GE(std::count(previous.begin(), previous.end(), '.'), 3) << previous;
+
+    // The bound holds for the engine's own decoder on the same audio too.
+    constexpr double kBound = 0.35;
+    const double ours = testing::wordErrorRate(reference, testing::plainWords(previous));
+    const double bare = testing::wordErrorRate(reference, testing::bareEngineWords(speech));
+    EXPECT_LT(bare, kBound);
+    EXPECT_LT(ours, kBound) << previous;
+    EXPECT_LE(ours, bare) << previous;
+}
+
+TEST_F(FileDictation, EveryCommonFormatGivesTheSameWords) {
+    const auto speech = joined({utterances[1].wav, utterances[4].wav}, "speech.wav");
+    const auto expected = testing::plainWords(
+        lastText(testing::parseEvents(testing::runDictation({"--input-file", speech.string()}, "", kLimit).standardOutput)));
+    ASSERT_GE(expected.size(), 10u);
+    const std::vector<std::pair<std::string, std::string>> formats = {
+        {"flac", "-c:a flac"},
+        {"mp3", "-c:a libmp3lame -b:a 128k"},
+        {"opus", "-c:a libopus -b:a 64k"},
+        {"m4a", "-c:a aac -b:a 128k"},
+        {"wav", "-ar 44100 -ac 2 -c:a pcm_s16le"},
+    };
+    for (const auto& [extension, options] : formats) {
+        const auto converted = folder / ("converted." + extension);
+        testing::runTool("ffmpeg -nostdin -y -i '" + speech.string() + "' " + options + " '" + converted.string() + "'");
+        const auto run = testing::runDictation({"--input-file", converted.string()}, "", kLimit);
+        EXPECT_EQ(run.exitStatus, 0) << extension;
+        const auto events = testing::parseEvents(run.standardOutput);
+        ASSERT_FALSE(events.empty()) << extension;
+        EXPECT_EQ(events.back(), json({{"type", "end"}, {"reason", "final"}})) << extension;
+        EXPECT_EQ(joinWords(testing::plainWords(lastText(events))), joinWords(expected)) << extension;
+    }
+}
+
+TEST_F(FileDictation, SilenceEndsFinalWithoutAnyPartial) {
+    const auto silent = folder / "silent.wav";
+    testing::runTool("sox -n -r 44100 -c 2 '" + silent.string() + "' trim 0 4");
+    const auto run = testing::runDictation({"--input-file", silent.string()}, "", kLimit);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.standardError, "");
+    EXPECT_EQ(testing::parseEvents(run.standardOutput),
+              (std::vector<json>{{{"type", "ready"}}, {{"type", "end"}, {"reason", "final"}}}));
+}
+
+TEST_F(FileDictation, StopFinishesEarlyWithTheWordsSoFar) {
+    const auto speech = joined({utterances[0].wav, utterances[1].wav, utterances[2].wav, utterances[3].wav,
+                                utterances[4].wav, utterances[0].wav, utterances[1].wav},
+                               "long.wav");
+    const auto whole = testing::runDictation({"--input-file", speech.string()}, "", kLimit);
+    const auto allWords = testing::plainWords(lastText(testing::parseEvents(whole.standardOutput)));
+
+    testing::ChildProcess child(VANTOREL_BINARY, {"--input-file", speech.string()});
+    std::vector<json> events;
+    while (auto line = child.readLine(kLimit)) {
+        events.push_back(json::parse(*line));
+        if (events.back()["type"] == "partial") break;
+    }
+    child.writeInput("stop\n");
+    const auto run = child.wait(kLimit);
+    for (auto& event : testing::parseEvents(run.standardOutput)) events.push_back(event);
+    EXPECT_EQ(run.exitStatus, 0);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), json({{"type", "end"}, {"reason", "stopped"}}));
+    const auto words = testing::plainWords(lastText(events));
+    EXPECT_FALSE(words.empty());
+    EXPECT_LT(words.size(), allWords.size() / 2);
+}
+
+TEST_F(FileDictation, BadInputFailsWithTheErrorOnStandardError) {
+    std::ofstream(folder / "text.wav") << "this is a note, not a recording\n";
+    fs::create_directory(folder / "folder.wav");
+    ASSERT_EQ(::mkfifo((folder / "pipe.wav").c_str(), 0600), 0);
+    testing::runTool("ffmpeg -nostdin -y -f lavfi -i testsrc=duration=1:size=64x64:rate=5 -c:v mpeg4 '" +
+                     (folder / "video.mp4").string() + "'");
+    testing::runTool("ffmpeg -nostdin -y -i '" + utterances[1].wav.string() + "' -c:a aac -movflags +faststart '" +
+                     (folder / "whole.m4a").string() + "'");
+    {
+        std::ifstream in(folder / "whole.m4a", std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        std::ofstream(folder / "cut.m4a", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    }
+    // The binary alone, without the FFmpeg module beside it.
+    fs::copy_file(VANTOREL_BINARY, folder / "lonely-dictation");
+    fs::permissions(folder / "lonely-dictation", fs::perms::owner_all);
+
+    const std::string binary = VANTOREL_BINARY;
+    const std::vector<std::tuple<std::string, fs::path, std::string>> cases = {
+        {binary, folder / "missing.wav", "vantorel-dictation.audio-file 1"},
+        {binary, folder / "folder.wav", "vantorel-dictation.audio-file 4"},
+        {binary, folder / "pipe.wav", "vantorel-dictation.audio-file 5"},
+        {binary, "/dev/zero", "vantorel-dictation.audio-file 5"},
+        {binary, folder / "text.wav", "vantorel-dictation.audio-file 6"},
+        {binary, folder / "video.mp4", "vantorel-dictation.audio-file 7"},
+        {binary, folder / "cut.m4a", "vantorel-dictation.audio-file 9"},
+        {(folder / "lonely-dictation").string(), utterances[1].wav, "vantorel-dictation.recognizer 2"},
+    };
+    for (const auto& [program, input, error] : cases) {
+        const auto run = testing::runProgram(program, {"--input-file", input.string()}, "", kLimit);
+        EXPECT_EQ(run.exitStatus, 1) << input;
+        EXPECT_EQ(run.standardError, "recognition error " + error + "\n") << input;
+        EXPECT_EQ(testing::parseEvents(run.standardOutput),
+                  (std::vector<json>{{{"type", "ready"}}, {{"type", "error"}, {"code", "failed"}}}))
+            << input;
+    }
+}
+
+}  // namespace
+}  // namespace vantorel

@@ -1,0 +1,274 @@
+// File requests against the real PocketSphinx model and the FFmpeg module.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/linux/speech/pocketsphinx_recognizer.h"
+#include "platform/linux/speech/recognition_errors.h"
+#include "tests/speech/result_recorder.h"
+#include "tests/speech/speech_fixtures.h"
+
+namespace vantorel::linux_platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ResultRecorder;
+using testing::TempFolder;
+
+class FileRecognition : public ::testing::Test {
+protected:
+    std::shared_ptr<RecognitionTask> start(const fs::path& file, ResultRecorder& recorder,
+                                           bool punctuate = false) {
+        auto request = std::make_shared<UrlRecognitionRequest>(file);
+        request->setRequiresOnDeviceRecognition(true);
+        request->setShouldReportPartialResults(true);
+        request->setAddsPunctuation(punctuate);
+        return recognizer->recognitionTask(request, recorder.handler());
+    }
+
+    // The transcript of a whole file; the task must end with a final result.
+    std::string transcribe(const fs::path& file, bool punctuate = false) {
+        ResultRecorder recorder;
+        auto task = start(file, recorder, punctuate);
+        EXPECT_TRUE(recorder.waitForEnd()) << file;
+        EXPECT_FALSE(recorder.error()) << file << ": " << recorder.error()->domain << " "
+                                       << recorder.error()->code << " " << recorder.error()->localizedDescription;
+        return recorder.transcript();
+    }
+
+    // Three utterances with a second of silence between them, about 14 s.
+    fs::path threeUtterances() {
+        const auto utterances = testing::librivoxUtterances();
+        const auto path = folder / "three.wav";
+        const auto pause = folder / "pause.wav";
+        testing::runTool("sox -n -r 16000 -c 1 -b 16 '" + pause.string() + "' trim 0 1");
+        testing::runTool("sox '" + utterances[1].wav.string() + "' '" + pause.string() + "' '" +
+                         utterances[2].wav.string() + "' '" + pause.string() + "' '" +
+                         utterances[4].wav.string() + "' '" + path.string() + "'");
+        return path;
+    }
+
+    PocketSphinxSpeechService speech{VANTOREL_MODEL_DIR};
+    std::shared_ptr<SpeechRecognizer> recognizer = speech.makeRecognizer({"en-US"});
+    TempFolder folder;
+};
+
+TEST_F(FileRecognition, RecordedSpeechGivesTheBareEnginesWords) {
+    // Same model, same configuration, same steps: the same words as the
+    // engine's own decoder, and so the same word error rate.
+    auto utterances = testing::librivoxUtterances();
+    utterances.push_back({testing::goForwardWav(folder), {"go", "forward", "ten", "meters"}});
+    std::vector<std::string> allReference, allOurs, allBare;
+    for (const auto& utterance : utterances) {
+        const auto ours = testing::plainWords(transcribe(utterance.wav));
+        const auto bare = testing::bareEngineWords(utterance.wav);
+        EXPECT_EQ(ours, bare) << utterance.wav;
+        allReference.insert(allReference.end(), utterance.words.begin(), utterance.words.end());
+        allOurs.insert(allOurs.end(), ours.begin(), ours.end());
+        allBare.insert(allBare.end(), bare.begin(), bare.end());
+    }
+    const double ourRate = testing::wordErrorRate(allReference, allOurs);
+    EXPECT_LE(ourRate, testing::wordErrorRate(allReference, allBare));
+    EXPECT_LT(ourRate, 0.35);
+}
+
+TEST_F(FileRecognition, ResultsComeAsPartialsEndedUtterancesAndOneFinal) {
+    ResultRecorder recorder;
+    auto task = start(threeUtterances(), recorder, /*punctuate=*/true);
+    ASSERT_TRUE(recorder.waitForEnd());
+    ASSERT_FALSE(recorder.error());
+    const auto results = recorder.results();
+    ASSERT_FALSE(results.empty());
+    EXPECT_TRUE(results.back().isFinal);
+
+    int partials = 0, ended = 0;
+    std::string previousPartial;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const auto& result = results[i];
+        const auto& text = result.bestTranscription.formattedString;
+        EXPECT_EQ(result.isFinal, i + 1 == results.size());
+        if (result.isFinal) continue;
+        if (testing::isCommitted(result)) {
+            // An ended utterance: real word durations, a sentence.
+            ++ended;
+            ASSERT_FALSE(text.empty());
+            EXPECT_TRUE(std::isupper(static_cast<unsigned char>(text.front()))) << text;
+            EXPECT_EQ(text.back(), '.') << text;
+            for (const auto& segment : result.bestTranscription.segments) {
+                EXPECT_GT(segment.duration, 0.0) << text;
+                EXPECT_LT(segment.duration, 3.0) << text;
+            }
+            previousPartial.clear();
+        } else {
+            ++partials;
+            EXPECT_NE(text, previousPartial) << "an unchanged hypothesis was delivered again";
+            EXPECT_NE(text.back(), '.') << text;
+            previousPartial = text;
+        }
+        std::string joined;
+        for (const auto& segment : result.bestTranscription.segments)
+            joined += (joined.empty() ? "" : " ") + segment.substring;
+        EXPECT_EQ(joined, text);
+        for (const char* filler : {"<s>", "</s>", "<sil>", "[", "("}) EXPECT_EQ(text.find(filler), std::string::npos) << text;
+    }
+    EXPECT_GE(ended, 2);
+    EXPECT_GE(partials, 3);
+    // Checked about once a second of audio: never more than one per second.
+    EXPECT_LE(partials, 13);
+}
+
+TEST_F(FileRecognition, SilenceEndsWithTheNoSpeechErrorAndNothingElse) {
+    for (const char* options : {"-r 16000 -c 1", "-r 44100 -c 2"}) {
+        const auto silent = folder / "silent.wav";
+        testing::runTool(std::string("sox -n ") + options + " '" + silent.string() + "' trim 0 3");
+        ResultRecorder recorder;
+        auto task = start(silent, recorder);
+        ASSERT_TRUE(recorder.waitForEnd());
+        EXPECT_TRUE(recorder.results().empty());
+        ASSERT_TRUE(recorder.error());
+        EXPECT_EQ(recorder.error()->domain, "kAFAssistantErrorDomain");
+        EXPECT_EQ(recorder.error()->code, 1110);
+    }
+}
+
+TEST_F(FileRecognition, BadFilesEndWithTheirOwnDomainAndCode) {
+    const auto wav = threeUtterances();
+    const auto bytesOf = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto write = [](const fs::path& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    };
+    const auto convert = [&](const std::string& name, const std::string& options) {
+        testing::runTool("ffmpeg -nostdin -y -i '" + wav.string() + "' " + options + " '" + (folder / name).string() + "'");
+        return folder / name;
+    };
+
+    write(folder / "text.wav", "this is a note, not a recording\n");
+    write(folder / "empty.wav", "");
+    testing::runTool("ffmpeg -nostdin -y -f lavfi -i testsrc=duration=1:size=64x64:rate=5 -c:v mpeg4 '" +
+                     (folder / "video-only.mp4").string() + "'");
+    testing::runTool("ffmpeg -nostdin -y -f lavfi -i testsrc=duration=1:size=64x64:rate=1 -frames:v 1 '" +
+                     (folder / "picture.png").string() + "'");
+    const auto flac = bytesOf(convert("whole.flac", "-c:a flac"));
+    write(folder / "cut.flac", flac.substr(0, flac.size() / 2));
+    const auto m4a = bytesOf(convert("whole.m4a", "-c:a aac -movflags +faststart"));
+    write(folder / "cut.m4a", m4a.substr(0, m4a.size() / 2));
+    const auto mp3 = bytesOf(convert("whole.mp3", "-c:a libmp3lame"));
+    write(folder / "cut.mp3", mp3.substr(0, mp3.size() / 2));
+    auto damaged = flac;
+    for (std::size_t i = damaged.size() / 3; i < damaged.size() / 3 + 4000; ++i) damaged[i] = static_cast<char>(i * 7919);
+    write(folder / "damaged.flac", damaged);
+    fs::create_directory(folder / "folder.wav");
+    ASSERT_EQ(::mkfifo((folder / "pipe.wav").c_str(), 0600), 0);
+
+    const std::string file = kAudioFileErrorDomain;
+    const std::vector<std::tuple<fs::path, std::string, AudioFileError>> cases = {
+        {folder / "missing.wav", file, AudioFileError::notFound},
+        {folder / "text.wav" / "below", file, AudioFileError::notFound},
+        {folder / "folder.wav", file, AudioFileError::isDirectory},
+        {folder / "pipe.wav", file, AudioFileError::notRegularFile},
+        {"/dev/zero", file, AudioFileError::notRegularFile},
+        {folder / "text.wav", file, AudioFileError::notAudio},
+        {folder / "empty.wav", file, AudioFileError::notAudio},
+        {folder / "video-only.mp4", file, AudioFileError::noAudioStream},
+        {folder / "picture.png", file, AudioFileError::noAudioStream},
+        {folder / "cut.flac", file, AudioFileError::corrupt},
+        {folder / "cut.m4a", file, AudioFileError::corrupt},
+        {folder / "cut.mp3", file, AudioFileError::corrupt},
+        {folder / "damaged.flac", file, AudioFileError::corrupt},
+    };
+    for (const auto& [path, domain, code] : cases) {
+        ResultRecorder recorder;
+        auto task = start(path, recorder);
+        ASSERT_TRUE(recorder.waitForEnd()) << path;
+        ASSERT_TRUE(recorder.error()) << path << " ended without an error";
+        EXPECT_EQ(recorder.error()->domain, domain) << path;
+        EXPECT_EQ(recorder.error()->code, static_cast<int>(code))
+            << path << ": " << recorder.error()->localizedDescription;
+        for (const auto& result : recorder.results()) EXPECT_FALSE(result.isFinal) << path;
+    }
+}
+
+TEST_F(FileRecognition, UnreadableFileIsRefused) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
+    const auto wav = folder / "locked.wav";
+    fs::copy_file(testing::librivoxUtterances()[1].wav, wav);
+    fs::permissions(wav, fs::perms::none);
+    ResultRecorder recorder;
+    auto task = start(wav, recorder);
+    ASSERT_TRUE(recorder.waitForEnd());
+    ASSERT_TRUE(recorder.error());
+    EXPECT_EQ(recorder.error()->code, static_cast<int>(AudioFileError::permissionDenied));
+}
+
+TEST_F(FileRecognition, FinishStopsReadingAndDeliversTheWordsSoFar) {
+    const auto wav = threeUtterances();
+    const auto whole = testing::plainWords(transcribe(wav));
+    ResultRecorder recorder;
+    auto task = start(wav, recorder);
+    ASSERT_TRUE(recorder.waitForFirst());
+    task->finish();
+    ASSERT_TRUE(recorder.waitForEnd());
+    ASSERT_FALSE(recorder.error());
+    const auto results = recorder.results();
+    EXPECT_TRUE(results.back().isFinal);
+    const auto words = testing::plainWords(recorder.transcript());
+    EXPECT_FALSE(words.empty());
+    EXPECT_LT(words.size(), whole.size());
+}
+
+TEST_F(FileRecognition, CancelDeliversNothingMoreAndFreesTheDecoder) {
+    const auto wav = threeUtterances();
+    ResultRecorder cancelled;
+    auto task = start(wav, cancelled);
+    ASSERT_TRUE(cancelled.waitForFirst());
+    task->cancel();
+    const auto delivered = cancelled.callbacks();
+    // The next task needs the decoder, which the cancelled worker gives back
+    // only once it has stopped: after this, it can deliver nothing more.
+    EXPECT_FALSE(transcribe(testing::librivoxUtterances()[4].wav).empty());
+    EXPECT_EQ(cancelled.callbacks(), delivered);
+    EXPECT_FALSE(cancelled.error());
+    for (const auto& result : cancelled.results()) EXPECT_FALSE(result.isFinal);
+}
+
+TEST(FileRecognitionModel, AModelThatDoesNotLoadIsAnErrorOfTheTask) {
+    TempFolder folder;
+    const fs::path installed = VANTOREL_MODEL_DIR;
+    // A damaged acoustic model (the decoder would end the process on it) and
+    // a missing language model.
+    fs::create_directories(folder / "damaged" / "en-us");
+    for (const auto& entry : fs::directory_iterator(installed / "en-us"))
+        fs::create_symlink(entry.path(), folder.path() / "damaged" / "en-us" / entry.path().filename());
+    fs::remove(folder / "damaged" / "en-us" / "means");
+    std::ofstream(folder / "damaged" / "en-us" / "means") << "not a model file";
+    fs::create_symlink(installed / "en-us.lm.bin", folder / "damaged" / "en-us.lm.bin");
+    fs::create_symlink(installed / "cmudict-en-us.dict", folder / "damaged" / "cmudict-en-us.dict");
+    fs::create_directories(folder / "incomplete");
+    fs::create_directory_symlink(installed / "en-us", folder / "incomplete" / "en-us");
+    fs::create_symlink(installed / "cmudict-en-us.dict", folder / "incomplete" / "cmudict-en-us.dict");
+
+    for (const char* name : {"damaged", "incomplete"}) {
+        PocketSphinxSpeechService speech(folder / name);
+        auto recognizer = speech.makeRecognizer({"en-US"});
+        ASSERT_TRUE(recognizer);
+        ResultRecorder recorder;
+        auto request = std::make_shared<UrlRecognitionRequest>(testing::librivoxUtterances()[1].wav);
+        auto task = recognizer->recognitionTask(request, recorder.handler());
+        ASSERT_TRUE(task);
+        ASSERT_TRUE(recorder.waitForEnd()) << name;
+        ASSERT_TRUE(recorder.error()) << name;
+        EXPECT_EQ(recorder.error()->domain, kRecognizerErrorDomain) << name;
+        EXPECT_EQ(recorder.error()->code, static_cast<int>(RecognizerError::modelNotLoaded)) << name;
+        EXPECT_TRUE(recorder.results().empty()) << name;
+    }
+}
+
+}  // namespace
+}  // namespace vantorel::linux_platform

@@ -1,0 +1,151 @@
+// Live requests: float buffers of any rate and channel count, appended as a
+// capture thread would, decoded by the real PocketSphinx model.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/linux/speech/pocketsphinx_recognizer.h"
+#include "platform/linux/speech/recognition_errors.h"
+#include "tests/speech/result_recorder.h"
+#include "tests/speech/speech_fixtures.h"
+
+namespace vantorel::linux_platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ResultRecorder;
+using testing::TempFolder;
+
+// Speech as a capture delivers it: per-channel float buffers of 1024 frames.
+struct CapturedSpeech {
+    double sampleRate = 0;
+    std::vector<std::vector<float>> channels;
+
+    void appendTo(AudioBufferRecognitionRequest& request, std::size_t from = 0,
+                  std::size_t to = SIZE_MAX) const {
+        to = std::min(to, channels[0].size());
+        std::vector<const float*> pointers(channels.size());
+        for (std::size_t at = from; at < to; at += 1024) {
+            for (std::size_t c = 0; c < channels.size(); ++c) pointers[c] = channels[c].data() + at;
+            const auto frames = static_cast<std::uint32_t>(std::min<std::size_t>(1024, to - at));
+            request.append(PcmBuffer{pointers.data(), static_cast<std::uint32_t>(channels.size()), frames, sampleRate});
+        }
+    }
+};
+
+CapturedSpeech capture(const fs::path& wav, double rate, int channelCount, const TempFolder& folder) {
+    const auto raw = folder / "captured.f32";
+    testing::runTool("sox '" + wav.string() + "' -r " + std::to_string(static_cast<int>(rate)) + " -c " +
+                     std::to_string(channelCount) + " -e floating-point -b 32 -t raw '" + raw.string() + "'");
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<float> interleaved;
+    float sample = 0;
+    while (in.read(reinterpret_cast<char*>(&sample), sizeof sample)) interleaved.push_back(sample);
+    CapturedSpeech speech{rate, std::vector<std::vector<float>>(channelCount)};
+    for (std::size_t i = 0; i < interleaved.size(); ++i) speech.channels[i % channelCount].push_back(interleaved[i]);
+    return speech;
+}
+
+class LiveRecognition : public ::testing::Test {
+protected:
+    std::pair<std::shared_ptr<AudioBufferRecognitionRequest>, std::shared_ptr<RecognitionTask>> start(
+        ResultRecorder& recorder) {
+        auto request = speech.makeBufferRequest();
+        request->setRequiresOnDeviceRecognition(true);
+        request->setShouldReportPartialResults(true);
+        request->setAddsPunctuation(true);
+        auto task = recognizer->recognitionTask(request, recorder.handler());
+        return {request, task};
+    }
+
+    PocketSphinxSpeechService speech{VANTOREL_MODEL_DIR};
+    std::shared_ptr<SpeechRecognizer> recognizer = speech.makeRecognizer({"en-US"});
+    TempFolder folder;
+    std::vector<testing::Utterance> utterances = testing::librivoxUtterances();
+};
+
+TEST_F(LiveRecognition, AudioOfAnyFormatAppendedBeforeTheModelIsReadyIsRecognized) {
+    // Each case runs in a fresh process (one test per process), so the model
+    // is still loading while the whole utterance is appended.
+    const auto expected = testing::bareEngineWords(utterances[0].wav);
+    const auto speechAudio = capture(utterances[0].wav, 48000, 2, folder);
+    ResultRecorder recorder;
+    auto [request, task] = start(recorder);
+    speechAudio.appendTo(*request);
+    request->endAudio();
+    ASSERT_TRUE(recorder.waitForEnd());
+    ASSERT_FALSE(recorder.error()) << recorder.error()->domain << " " << recorder.error()->code;
+    const auto words = testing::plainWords(recorder.transcript());
+    EXPECT_LE(testing::wordErrorRate(expected, words), 0.15) << ::testing::PrintToString(words);
+    // Live audio checks its hypothesis every 100 ms.
+    const auto results = recorder.results();
+    EXPECT_GE(std::count_if(results.begin(), results.end(), [](auto& r) { return !testing::isCommitted(r); }), 5);
+}
+
+TEST_F(LiveRecognition, ARebuiltTaskTakesOverFromACancelledOne) {
+    const auto first = capture(utterances[0].wav, 44100, 1, folder);
+    ResultRecorder cancelled;
+    auto [oldRequest, oldTask] = start(cancelled);
+    first.appendTo(*oldRequest);
+    ASSERT_TRUE(cancelled.waitForFirst());
+    // As the session rebuilds: cancel, end the old audio, start anew at once.
+    oldTask->cancel();
+    oldRequest->endAudio();
+    const auto delivered = cancelled.callbacks();
+
+    const auto second = capture(utterances[4].wav, 16000, 1, folder);
+    ResultRecorder recorder;
+    auto [request, task] = start(recorder);
+    second.appendTo(*request);
+    request->endAudio();
+    ASSERT_TRUE(recorder.waitForEnd());
+    ASSERT_FALSE(recorder.error());
+    EXPECT_LE(testing::wordErrorRate(testing::bareEngineWords(utterances[4].wav),
+                                     testing::plainWords(recorder.transcript())),
+              0.15);
+    EXPECT_EQ(cancelled.callbacks(), delivered);
+    EXPECT_FALSE(cancelled.error());
+}
+
+TEST_F(LiveRecognition, EndingWithoutSpeechIsTheNoSpeechError) {
+    ResultRecorder recorder;
+    auto [request, task] = start(recorder);
+    std::vector<float> silence(48000 * 2, 0.0f);
+    const float* channels[] = {silence.data()};
+    request->append(PcmBuffer{channels, 1, static_cast<std::uint32_t>(silence.size()), 48000});
+    request->endAudio();
+    ASSERT_TRUE(recorder.waitForEnd());
+    EXPECT_TRUE(recorder.results().empty());
+    ASSERT_TRUE(recorder.error());
+    EXPECT_EQ(recorder.error()->domain, "kAFAssistantErrorDomain");
+    EXPECT_EQ(recorder.error()->code, 1110);
+}
+
+TEST_F(LiveRecognition, UnusableLiveAudioIsAnErrorOfTheTask) {
+    const auto expectUnusable = [](ResultRecorder& recorder, const char* what) {
+        ASSERT_TRUE(recorder.waitForEnd()) << what;
+        ASSERT_TRUE(recorder.error()) << what;
+        EXPECT_EQ(recorder.error()->domain, kRecognizerErrorDomain) << what;
+        EXPECT_EQ(recorder.error()->code, static_cast<int>(RecognizerError::liveAudioUnusable)) << what;
+    };
+    {
+        ResultRecorder recorder;
+        auto [request, task] = start(recorder);
+        std::vector<float> samples(1024, 0.1f);
+        const float* channels[] = {samples.data()};
+        request->append(PcmBuffer{channels, 1, 1024, 0});
+        expectUnusable(recorder, "buffer without a sample rate");
+    }
+    {
+        // The ring has one reader: a second task on the same request would
+        // race the first for the audio.
+        ResultRecorder first, second;
+        auto [request, task] = start(first);
+        auto again = recognizer->recognitionTask(request, second.handler());
+        expectUnusable(second, "second task on one request");
+        task->cancel();
+    }
+}
+
+}  // namespace
+}  // namespace vantorel::linux_platform

@@ -1,0 +1,113 @@
+#include "tests/speech/speech_fixtures.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace vantorel::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+const fs::path kTestData = VANTOREL_TESTDATA_DIR;
+}
+
+std::vector<Utterance> librivoxUtterances() {
+    std::vector<Utterance> utterances;
+    std::ifstream transcription(kTestData / "librivox" / "transcription");
+    EXPECT_TRUE(transcription) << "pocketsphinx-testdata is missing: " << kTestData;
+    std::string line;
+    while (std::getline(transcription, line)) {
+        // "<s> words ... </s> (file-id)"
+        const auto open = line.rfind('(');
+        const auto close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        Utterance utterance;
+        utterance.wav = kTestData / "librivox" / (line.substr(open + 1, close - open - 1) + ".wav");
+        std::istringstream words(line.substr(0, open));
+        std::string word;
+        while (words >> word) {
+            if (word != "<s>" && word != "</s>") utterance.words.push_back(word);
+        }
+        utterances.push_back(std::move(utterance));
+    }
+    EXPECT_EQ(utterances.size(), 5u);
+    return utterances;
+}
+
+TempFolder::TempFolder() {
+    static std::atomic<int> counter{0};
+    path_ = fs::temp_directory_path() /
+            ("vd-asr-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+void runTool(const std::string& command) {
+    const int status = std::system((command + " >/dev/null 2>&1").c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "failed: " << command;
+}
+
+fs::path goForwardWav(const TempFolder& folder) {
+    const auto wav = folder / "goforward.wav";
+    runTool("sox -t raw -r 16000 -e signed -b 16 -c 1 '" + (kTestData / "goforward.raw").string() + "' '" +
+            wav.string() + "'");
+    return wav;
+}
+
+std::vector<std::string> plainWords(const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text + " ") {
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '\'') {
+            word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        } else if (!word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
+    }
+    return words;
+}
+
+double wordErrorRate(const std::vector<std::string>& reference, const std::vector<std::string>& hypothesis) {
+    std::vector<std::size_t> previous(hypothesis.size() + 1), current(hypothesis.size() + 1);
+    for (std::size_t j = 0; j <= hypothesis.size(); ++j) previous[j] = j;
+    for (std::size_t i = 1; i <= reference.size(); ++i) {
+        current[0] = i;
+        for (std::size_t j = 1; j <= hypothesis.size(); ++j) {
+            const std::size_t substitution = previous[j - 1] + (reference[i - 1] == hypothesis[j - 1] ? 0 : 1);
+            current[j] = std::min({substitution, previous[j] + 1, current[j - 1] + 1});
+        }
+        std::swap(previous, current);
+    }
+    return reference.empty() ? 0.0 : static_cast<double>(previous[hypothesis.size()]) / reference.size();
+}
+
+std::vector<std::string> bareEngineWords(const fs::path& wav) {
+    const std::string command = "pocketsphinx_continuous -infile '" + wav.string() + "' 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    EXPECT_NE(pipe, nullptr);
+    if (!pipe) return {};
+    std::string output;
+    std::array<char, 4096> buffer{};
+    while (std::size_t count = std::fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), count);
+    const int status = ::pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "pocketsphinx_continuous failed on " << wav;
+    return plainWords(output);
+}
+
+}  // namespace vantorel::testing
