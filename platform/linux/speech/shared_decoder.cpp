@@ -1,16 +1,12 @@
 #include "platform/linux/speech/shared_decoder.h"
 
 #include <pocketsphinx.h>
-#include <sphinxbase/cmn.h>
 #include <sphinxbase/err.h>
-#include <sphinxbase/feat.h>
 
 #include <csetjmp>
 #include <cstdarg>
-#include <algorithm>
 #include <map>
 #include <thread>
-#include <type_traits>
 
 #include "platform/linux/speech/recognition_errors.h"
 
@@ -82,11 +78,7 @@ void SharedDecoder::load() {
     if (decoder) {
         decoder_ = decoder;
         frameRate_ = cmd_ln_int32_r(config, "-frate");
-        if (const cmn_t* mean = ps_get_feat(decoder)->cmn_struct) {
-            initialMean_.assign(mean->cmn_mean, mean->cmn_mean + mean->veclen);
-            initialSum_.assign(mean->sum, mean->sum + mean->veclen);
-            initialFrames_ = mean->nframe;
-        }
+        initialFrontEnd_ = frontEndStateOf(decoder);
     } else {
         loadError_ = recognizerError(RecognizerError::modelNotLoaded,
                                      "the speech model in " + files_.acousticModel.parent_path().string() +
@@ -110,17 +102,11 @@ SharedDecoder::Attempt SharedDecoder::tryAcquire(const std::shared_ptr<Wakeup>& 
     return {};
 }
 
-static_assert(std::is_same_v<mfcc_t, float>, "the saved cepstral state is float");
-
 // The decoder adapts to the channel as it listens (noise level, cepstral
 // mean). A new task starts from the state of a fresh load instead.
 void SharedDecoder::resetStream() {
     ps_start_stream(decoder_);
-    if (cmn_t* mean = ps_get_feat(decoder_)->cmn_struct; mean && !initialMean_.empty()) {
-        std::copy(initialMean_.begin(), initialMean_.end(), mean->cmn_mean);
-        std::copy(initialSum_.begin(), initialSum_.end(), mean->sum);
-        mean->nframe = initialFrames_;
-    }
+    restoreFrontEndState(decoder_, initialFrontEnd_);
 }
 
 void SharedDecoder::release() {

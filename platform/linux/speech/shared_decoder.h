@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/linux/loop/wakeup.h"
+#include "platform/linux/speech/front_end_state.h"
 #include "platform/linux/speech/model_files.h"
 #include "platform/platform.h"
 
@@ -60,9 +61,8 @@ private:
     ps_decoder_s* decoder_ = nullptr;  // guarded by mutex_; owned, never freed
     std::vector<std::weak_ptr<Wakeup>> waiters_;  // guarded by mutex_
     double frameRate_ = 100;
-    // The cepstral mean state right after loading, restored for every task.
-    std::vector<float> initialMean_, initialSum_;
-    int initialFrames_ = 0;
+    // The front end right after loading, restored for every task.
+    FrontEndState initialFrontEnd_;
 };
 
 }  // namespace vantorel::linux_platform
