@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need.
-# Quiet and quick when everything is already there.
+# Installs the Debian packages that building and running need; with
+# --tests, also those that only the tests and benchmarks need. Quiet and
+# quick when everything is already there.
 set -euo pipefail
 
 packages=(
   # build
-  cmake g++ make pkg-config locales
+  cmake g++ make pkg-config
   # recognition, resampling, capture, decoding, JSON, main loop
   libpocketsphinx-dev pocketsphinx-en-us libsoxr-dev libpulse-dev
   libavformat-dev libavcodec-dev libavutil-dev nlohmann-json3-dev libasio-dev
-  # tests and benchmarks
+  # recorded speech with transcripts: the README's first command transcribes one
+  pocketsphinx-testdata
+)
+test_packages=(
+  locales
   libgtest-dev libgmock-dev libbenchmark-dev
-  pocketsphinx pocketsphinx-testdata pulseaudio pulseaudio-utils sox libsox-fmt-all ffmpeg
+  # the bare engine, a private sound server, test audio in other formats
+  pocketsphinx pulseaudio pulseaudio-utils sox libsox-fmt-all ffmpeg
   hyperfine
 )
+[[ "${1:-}" == "--tests" ]] && packages+=("${test_packages[@]}")
 
 missing=()
 for package in "${packages[@]}"; do
