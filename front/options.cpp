@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <string_view>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 #include <locale.h>
 
 namespace vantorel {
