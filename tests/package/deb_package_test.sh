@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package: made with CPack, installed with apt-get, used as
 # installed (--check, --help, a file, the example host, the manual page), then
-# removed. Installing a package needs root: without it the test is skipped
+# purged. Installing a package needs root: without it the test is skipped
 # (exit status 77) with the reason, never passed.
 set -euo pipefail
 build_dir=$1 speech=$2 expected_words=$3
@@ -18,7 +18,7 @@ fi
 scratch=$(mktemp -d)
 cleanup() {
   if dpkg-query -W -f='${Status}' vantorel-dictation 2>/dev/null | grep -q 'ok installed'; then
-    apt-get remove -y -qq vantorel-dictation >/dev/null 2>&1 || dpkg -r vantorel-dictation >/dev/null 2>&1 || true
+    apt-get purge -y -qq vantorel-dictation >/dev/null 2>&1 || dpkg --purge vantorel-dictation >/dev/null 2>&1 || true
   fi
   rm -rf "$scratch"
 }
@@ -45,8 +45,9 @@ output=$(python3 /usr/share/doc/vantorel-dictation/examples/dictate.py --input-f
   fail "the installed example host failed"
 grep -qi "$expected_words" <<<"$output" || fail "the installed example host printed: $output"
 
-DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq vantorel-dictation >"$scratch/apt.log" 2>&1 ||
-  fail "apt-get remove failed: $(cat "$scratch/apt.log")"
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq vantorel-dictation >"$scratch/apt.log" 2>&1 ||
+  fail "apt-get purge failed: $(cat "$scratch/apt.log")"
 [[ ! -e /usr/bin/vantorel-dictation && ! -e /usr/share/man/man1/vantorel-dictation.1 ]] ||
   fail "files left behind after removal"
+[[ -z $(dpkg-query -W -f='${Status}' vantorel-dictation 2>/dev/null) ]] || fail "dpkg still knows the package"
 echo "made, installed, used and removed $(basename "$deb"): all checks passed"
