@@ -1,11 +1,14 @@
-// The process entry: read the command line, answer "--check", or build the
-// Linux platform and the dictation session and hand the main thread to the
-// main queue for good.
+// The process entry: read the command line, answer "--check", print the help
+// or the version, or build the Linux platform and the dictation session and
+// hand the main thread to the main queue for good.
 #include <csignal>
+#include <cstdio>
 
+#include "events/diagnostics.h"
 #include "events/emitter.h"
 #include "front/options.h"
 #include "front/startup.h"
+#include "front/usage.h"
 #include "platform/linux/capture/pulse_audio_service.h"
 #include "platform/linux/loop/asio_main_queue.h"
 #include "platform/linux/speech/pocketsphinx_recognizer.h"
@@ -28,6 +31,13 @@ int main(int argc, char** argv) {
         Emitter::emit({{"type", std::string("available")}, {"available", available}});
         process.exit(0);
     }
+    if (auto text = informationRequested(arguments)) {
+        std::fputs(text->c_str(), stdout);
+        process.exit(0);
+    }
+    // Hosts may pass options of a later version: go on, but say so.
+    for (const auto& option : unknownOptions(arguments))
+        process.writeStandardError(Diagnostics::unknownOptionWarning(option) + "\n");
     if (hasOption(arguments, "--input-file") && !inputFileURL(arguments)) {
         Emitter::emit({{"type", std::string("error")}, {"code", std::string("failed")}});
         process.exit(1);

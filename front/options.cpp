@@ -1,9 +1,11 @@
 #include "front/options.h"
 
 #include <algorithm>
+#include <array>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 #include <locale.h>
 
 namespace vantorel {
@@ -14,6 +16,13 @@ std::optional<std::string> valueOf(const Arguments& arguments, const std::string
     auto found = std::find(arguments.begin(), arguments.end(), option);
     if (found == arguments.end() || std::next(found) == arguments.end()) return std::nullopt;
     return *std::next(found);
+}
+
+constexpr std::array<std::string_view, 4> kFlagOptions = {"--check", "--help", "-h", "--version"};
+constexpr std::array<std::string_view, 2> kValueOptions = {"--input-file", "--max-seconds"};
+
+bool isOneOf(std::string_view argument, const auto& options) {
+    return std::find(options.begin(), options.end(), argument) != options.end();
 }
 
 bool startsWithBlank(const std::string& text) {
@@ -32,6 +41,20 @@ locale_t cLocale() {
 
 bool hasOption(const Arguments& arguments, const std::string& option) {
     return std::find(arguments.begin(), arguments.end(), option) != arguments.end();
+}
+
+std::vector<std::string> unknownOptions(const Arguments& arguments) {
+    std::vector<std::string> unknown;
+    for (auto argument = arguments.begin(); argument != arguments.end(); ++argument) {
+        if (isOneOf(*argument, kValueOptions)) {
+            // Whatever follows is this option's value, even "--something".
+            if (std::next(argument) != arguments.end()) ++argument;
+            continue;
+        }
+        const bool looksLikeOption = argument->size() > 1 && argument->front() == '-';
+        if (looksLikeOption && !isOneOf(*argument, kFlagOptions)) unknown.push_back(*argument);
+    }
+    return unknown;
 }
 
 std::optional<std::filesystem::path> inputFileURL(const Arguments& arguments) {

@@ -1,4 +1,5 @@
-// The command line: "--check", "--input-file PATH", "--max-seconds N".
+// The command line: "--check", "--input-file PATH", "--max-seconds N", and
+// "--help" ("-h") and "--version", which only print a text.
 // An option is a whole argument equal to its text; its value is the argument
 // right after the first occurrence, whatever that argument is.
 #pragma once
@@ -24,6 +25,11 @@ std::optional<std::filesystem::path> inputFileURL(const Arguments& arguments);
 
 // The value of "--max-seconds" when it is a number above 0, else 300.
 double maxSessionSeconds(const Arguments& arguments);
+
+// The arguments that look like options (a "-" and more) but are none of ours
+// and no option's value, in their order, once per occurrence. The run goes on
+// without them; the caller warns about each.
+std::vector<std::string> unknownOptions(const Arguments& arguments);
 
 // strtod in the C locale, whatever the process locale is. A number only when
 // the text is not empty, does not start with white space and is consumed whole.

@@ -19,6 +19,8 @@ test_packages=(
   # the bare engine, a private sound server, test audio in other formats
   pocketsphinx pulseaudio pulseaudio-utils sox libsox-fmt-all ffmpeg
   hyperfine
+  # the example host; the Debian package (cpack -G DEB) and its manual page
+  python3 dpkg-dev file man-db
 )
 [[ "${1:-}" == "--tests" ]] && packages+=("${test_packages[@]}")
 

@@ -106,6 +106,11 @@ private:
     void startFileRecognition(const std::shared_ptr<SpeechRecognizer>& recognizer,
                               const std::filesystem::path& url);
 
+    // diagnostics.cpp
+    // Writes `line` (without its line end), then `error` in plain words, each
+    // as a line of its own on standard error.
+    void writeDiagnostic(const std::string& line, const Error& error);
+
     Platform& platform;
 
     const std::unique_ptr<AudioEngine> engine;

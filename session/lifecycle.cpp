@@ -56,8 +56,8 @@ void DictationSession::begin(std::shared_ptr<SpeechRecognizer> found) {
     recognizer = std::move(found);
     if (!inputFile) {
         if (auto error = startMicRecognition(recognizer)) {
-            platform.process.writeStandardError("start failed: " + error->domain + " " +
-                                                std::to_string(error->code) + "\n");
+            writeDiagnostic("start failed: " + error->domain + " " + std::to_string(error->code),
+                            *error);
             fail("failed");
             return;
         }

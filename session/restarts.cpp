@@ -39,7 +39,7 @@ void DictationSession::handle(const Error& error) {
     } else if (benign) {
         finish("final");
     } else {
-        platform.process.writeStandardError(ErrorMapping::describe(error) + "\n");
+        writeDiagnostic(ErrorMapping::describe(error), error);
         fail("failed");
     }
 }

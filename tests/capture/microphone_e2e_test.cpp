@@ -202,7 +202,10 @@ TEST(MicrophoneWithoutServer, StartFailsAtOnceWithStatusOne) {
     std::filesystem::remove_all(scratch);
     EXPECT_EQ(finished.exitStatus, 1);
     EXPECT_EQ(finished.standardOutput, "{\"code\":\"failed\",\"type\":\"error\"}\n");
-    EXPECT_EQ(finished.standardError.rfind("start failed: ", 0), 0u) << finished.standardError;
+    const auto lines = testing::splitLines(finished.standardError);
+    ASSERT_EQ(lines.size(), 2u) << finished.standardError;
+    EXPECT_EQ(lines[0].rfind("start failed: ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].find("unexpected"), std::string::npos) << "no plain words: " << lines[1];
 }
 
 TEST(MicrophoneRefused, ARefusingServerEndsWithPermissionDenied) {

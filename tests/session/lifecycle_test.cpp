@@ -94,11 +94,16 @@ TEST_F(LifecycleTest, MicrophoneStartMakesTheWholePipelineThenSaysReady) {
     EXPECT_FALSE(process.exitStatus.has_value());
 }
 
+constexpr const char* kNoInputLines =
+    "start failed: vantorel-dictation 1\n"
+    "no microphone to listen to: no sound server answers, it has no default source, or the capture module "
+    "could not be loaded\n";
+
 struct StartFailure {
     const char* name;
     double sampleRate;
     std::optional<Error> startError;
-    const char* line;
+    const char* lines;  // on standard error
     int tapsInstalled;
 };
 VANTOREL_PRINTS_AS_NAME(StartFailure)
@@ -109,7 +114,9 @@ TEST_P(StartFailureTest, WritesTheLineThenFailsWithCaptureReleased) {
     engine().input.format.sampleRate = param().sampleRate;
     engine().startError = param().startError;
     start();
-    EXPECT_EQ(process.standardError, std::vector<std::string>{param().line});
+    std::string written;
+    for (const auto& line : process.standardError) written += line;
+    EXPECT_EQ(written, param().lines);
     EXPECT_EQ(captured.text(), "{\"code\":\"failed\",\"type\":\"error\"}\n");
     EXPECT_EQ(process.exitStatus, 1);
     // The request is made before the format is read.
@@ -126,11 +133,15 @@ TEST_P(StartFailureTest, WritesTheLineThenFailsWithCaptureReleased) {
 INSTANTIATE_TEST_SUITE_P(
     Microphone, StartFailureTest,
     ::testing::Values(
-        StartFailure{"sample rate 0", 0, std::nullopt, "start failed: vantorel-dictation 1\n", 0},
-        StartFailure{"negative", -8000, std::nullopt, "start failed: vantorel-dictation 1\n", 0},
-        StartFailure{"NaN", std::nan(""), std::nullopt, "start failed: vantorel-dictation 1\n", 0},
-        StartFailure{"engine refuses", 48000, Error{"pulse", -3, "no server"},
-                     "start failed: pulse -3\n", 1}));
+        StartFailure{"sample rate 0", 0, std::nullopt, kNoInputLines, 0},
+        StartFailure{"negative", -8000, std::nullopt, kNoInputLines, 0},
+        StartFailure{"NaN", std::nan(""), std::nullopt, kNoInputLines, 0},
+        StartFailure{"engine refuses", 48000, Error{"pulseaudio", 6, "Connection refused"},
+                     "start failed: pulseaudio 6\n"
+                     "the sound server did not let the recording start (Connection refused)\n",
+                     1},
+        StartFailure{"unknown domain", 48000, Error{"pulse", -3, "no server"},
+                     "start failed: pulse -3\nan unexpected error (no server)\n", 1}));
 
 struct PromptStop {
     const char* name;

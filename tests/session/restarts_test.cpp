@@ -79,7 +79,7 @@ struct ErrorOutcome {
     bool stopFirst;
     Error error;
     const char* closing;  // none: the session goes on with a new task
-    const char* standardError;
+    const char* standardError;  // every line written there, joined
 };
 VANTOREL_PRINTS_AS_NAME(ErrorOutcome)
 using ErrorOutcomeTest = SessionCaseTest<ErrorOutcome>;
@@ -95,9 +95,9 @@ TEST_P(ErrorOutcomeTest, EndsAsTheTableSays) {
     deliver(result("hello"));
     if (c.stopFirst) requestStop();
     deliverError(c.error);
-    std::vector<std::string> expectedError;
-    if (*c.standardError) expectedError.push_back(c.standardError);
-    EXPECT_EQ(process.standardError, expectedError);
+    std::string written;
+    for (const auto& line : process.standardError) written += line;
+    EXPECT_EQ(written, c.standardError);
     if (!*c.closing) {
         EXPECT_EQ(taskCount(), 2u);
         expectStillRunning();
@@ -127,10 +127,16 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorOutcome{"other, file, stopped", true, true, kBroken,
                      R"({"reason":"stopped","type":"end"})", ""},
         ErrorOutcome{"other, live", false, false, kBroken, R"({"code":"failed","type":"error"})",
-                     "recognition error org.example.recognizer 7\n"},
+                     "recognition error org.example.recognizer 7\n"
+                     "an unexpected error (the decoder broke)\n"},
         ErrorOutcome{"other, file", true, false, Error{"vantorel-pocketsphinx", -2, "no such file"},
                      R"({"code":"failed","type":"error"})",
-                     "recognition error vantorel-pocketsphinx -2\n"},
+                     "recognition error vantorel-pocketsphinx -2\nan unexpected error (no such file)\n"},
+        ErrorOutcome{"file error names the file", true, false,
+                     Error{"vantorel-dictation.audio-file", 6, "not an audio file"},
+                     R"({"code":"failed","type":"error"})",
+                     "recognition error vantorel-dictation.audio-file 6\n"
+                     "the input file \"/tmp/speech.wav\" is not an audio file, or it is empty\n"},
         ErrorOutcome{"1101", false, false, assistantError(1101),
                      R"({"code":"dictation-disabled","type":"error"})", ""},
         ErrorOutcome{"1101 after a stop", false, true, assistantError(1101),

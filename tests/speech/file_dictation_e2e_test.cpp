@@ -185,7 +185,14 @@ TEST_F(FileDictation, BadInputFailsWithTheErrorOnStandardError) {
     for (const auto& [program, input, error] : cases) {
         const auto run = testing::runProgram(program, {"--input-file", input.string()}, "", kLimit);
         EXPECT_EQ(run.exitStatus, 1) << input;
-        EXPECT_EQ(run.standardError, "recognition error " + error + "\n") << input;
+        // The line hosts match on, then the same in plain words naming the file.
+        const auto lines = testing::splitLines(run.standardError);
+        ASSERT_EQ(lines.size(), 2u) << run.standardError;
+        EXPECT_EQ(lines[0], "recognition error " + error) << input;
+        if (error.starts_with("vantorel-dictation.audio-file")) {
+            EXPECT_NE(lines[1].find("the input file \"" + input.string() + "\""), std::string::npos) << lines[1];
+        }
+        EXPECT_EQ(lines[1].find("unexpected"), std::string::npos) << lines[1];
         EXPECT_EQ(testing::parseEvents(run.standardOutput),
                   (std::vector<json>{{{"type", "ready"}}, {{"type", "error"}, {"code", "failed"}}}))
             << input;

@@ -99,5 +99,28 @@ TEST(OptionRules, HasOptionIsWholeArgumentAnywhere) {
     EXPECT_FALSE(hasOption({}, "--check"));
 }
 
+TEST(OptionRules, UnknownOptionsAreThoseThatAreNoOptionAndNoValue) {
+    struct Case {
+        Arguments arguments;
+        std::vector<std::string> unknown;
+    };
+    const std::vector<Case> cases = {
+        {{}, {}},
+        {{"--input-fle", "x.wav"}, {"--input-fle"}},
+        {{"--input-file", "--bogus"}, {}},               // a value, whatever it looks like
+        {{"--max-seconds", "-5", "-v"}, {"-v"}},
+        {{"--max-seconds", "5", "--max-seconds", "-3"}, {}},  // a later occurrence's value too
+        {{"--check", "--help", "-h", "--version"}, {}},
+        {{"--max-seconds=10", "--Check", "--check"}, {"--max-seconds=10", "--Check"}},
+        {{"-x", "stray", "-", "-x"}, {"-x", "-x"}},  // words and a lone "-" are no options
+        {{"--input-file"}, {}},
+        {{"--input-file", "a.wav", "--input-file"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        EXPECT_EQ(unknownOptions(c.arguments), c.unknown);
+    }
+}
+
 }  // namespace
 }  // namespace vantorel

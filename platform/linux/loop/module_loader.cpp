@@ -5,8 +5,8 @@
 #include <mutex>
 #include <system_error>
 
-#ifndef VANTOREL_INSTALLED_MODULE_DIR
-#define VANTOREL_INSTALLED_MODULE_DIR "/usr/local/lib/vantorel-dictation"
+#ifndef VANTOREL_MODULE_DIR_FROM_EXECUTABLE
+#error "VANTOREL_MODULE_DIR_FROM_EXECUTABLE: the installed modules' folder seen from the executable's"
 #endif
 
 namespace vantorel::linux_platform {
@@ -14,9 +14,13 @@ namespace vantorel::linux_platform {
 std::vector<std::filesystem::path> moduleSearchPath() {
     std::vector<std::filesystem::path> folders;
     std::error_code error;
-    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) folders.push_back(executable.parent_path());
-    folders.emplace_back(VANTOREL_INSTALLED_MODULE_DIR);
+    // The real file, symbolic links resolved: an installation moved or linked
+    // elsewhere keeps finding its own modules.
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return folders;
+    const auto executableFolder = executable.parent_path();
+    folders.push_back(executableFolder);
+    folders.push_back((executableFolder / VANTOREL_MODULE_DIR_FROM_EXECUTABLE).lexically_normal());
     return folders;
 }
 

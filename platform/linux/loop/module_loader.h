@@ -39,8 +39,10 @@ private:
     void* handle_;
 };
 
-// Where modules are looked for: the folder of the running executable, then the
-// library folder of the installation.
+// Where modules are looked for: the folder of the running executable (a build
+// tree), then the installation's module folder found from it (for example
+// PREFIX/bin/../lib/vantorel-dictation), so that any installation prefix works.
+// Empty when the executable's own path cannot be read.
 std::vector<std::filesystem::path> moduleSearchPath();
 
 }  // namespace vantorel::linux_platform

@@ -1,0 +1,28 @@
+// The lines for people that the program writes to standard error: an error in
+// plain words, and the warning about an unknown option. Each is one line,
+// without its line end: control characters in a file name, an option or a
+// backend's detail are written as escapes, so a hostile name cannot add lines.
+// Pure functions, safe on any thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace vantorel::Diagnostics {
+
+// What `error` means, for the person reading standard error, after its line
+// "recognition error DOMAIN CODE" or "start failed: DOMAIN CODE". Errors of
+// reading the input file name `inputFile` when there is one; where the backend's
+// description adds to the words (the decoder's or sound server's reason), it
+// follows in parentheses. An error of an unknown domain or code is "an
+// unexpected error" with its description.
+std::string plainWords(const Error& error, const std::optional<std::filesystem::path>& inputFile);
+
+// "ignoring unknown option OPTION".
+std::string unknownOptionWarning(std::string_view option);
+
+}  // namespace vantorel::Diagnostics

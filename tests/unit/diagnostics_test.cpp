@@ -1,0 +1,87 @@
+#include "events/diagnostics.h"
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace vantorel {
+namespace {
+
+const std::filesystem::path kTalk = "/home/ada/talk.wav";
+
+TEST(Diagnostics, PlainWordsForEveryListedDomainAndCode) {
+    struct Case {
+        Error error;
+        std::optional<std::filesystem::path> inputFile;
+        std::string words;
+    };
+    const std::vector<Case> cases = {
+        {{"vantorel-dictation.audio-file", 1, "/home/ada/talk.wav: No such file or directory"}, kTalk,
+         "the input file \"/home/ada/talk.wav\" does not exist, or a part of its path is not a folder"},
+        {{"vantorel-dictation.audio-file", 2, "/home/ada/talk.wav: Permission denied"}, kTalk,
+         "the input file \"/home/ada/talk.wav\" may not be read (permission denied)"},
+        // The backend's reason follows, without the file name it starts with.
+        {{"vantorel-dictation.audio-file", 3, "/home/ada/talk.wav: Input/output error"}, kTalk,
+         "the system failed to open or read the input file \"/home/ada/talk.wav\" (Input/output error)"},
+        {{"vantorel-dictation.audio-file", 3, "reading: Input/output error"}, kTalk,
+         "the system failed to open or read the input file \"/home/ada/talk.wav\" (reading: Input/output "
+         "error)"},
+        {{"vantorel-dictation.audio-file", 4, "/home/ada/talk.wav: a folder"}, kTalk,
+         "the input file \"/home/ada/talk.wav\" is a folder"},
+        {{"vantorel-dictation.audio-file", 5, "x"}, kTalk,
+         "the input file \"/home/ada/talk.wav\" is not a regular file (a named pipe, a device or a socket) "
+         "and was not read"},
+        {{"vantorel-dictation.audio-file", 6, "not an audio file"}, kTalk,
+         "the input file \"/home/ada/talk.wav\" is not an audio file, or it is empty"},
+        {{"vantorel-dictation.audio-file", 7, "no audio stream"}, kTalk,
+         "the input file \"/home/ada/talk.wav\" has no audio in it"},
+        {{"vantorel-dictation.audio-file", 8, "no decoder for the audio stream"}, kTalk,
+         "the input file \"/home/ada/talk.wav\" holds audio in a coding that cannot be decoded (no decoder "
+         "for the audio stream)"},
+        {{"vantorel-dictation.audio-file", 9, "truncated: 1.5 of 9.0 seconds"}, kTalk,
+         "the input file \"/home/ada/talk.wav\" is damaged or cut short (truncated: 1.5 of 9.0 seconds)"},
+        {{"vantorel-dictation.recognizer", 1, "the speech model in /m could not be loaded"}, kTalk,
+         "the speech model could not be loaded: its files are damaged or not a PocketSphinx model"},
+        {{"vantorel-dictation.recognizer", 2, "cannot load module libvantorel-dictation-ffmpeg.so: not found in /a"},
+         kTalk,
+         "audio files cannot be decoded: the decoding module could not be loaded (cannot load module "
+         "libvantorel-dictation-ffmpeg.so: not found in /a)"},
+        {{"vantorel-dictation.recognizer", 3, "live audio without a sample rate"}, std::nullopt,
+         "the live audio could not be used for recognition (live audio without a sample rate)"},
+        {{"vantorel-dictation.recognizer", 4, "soxr: bad rate"}, std::nullopt,
+         "the audio could not be converted for the recognizer (soxr: bad rate)"},
+        {{"vantorel-dictation", 1, ""}, std::nullopt,
+         "no microphone to listen to: no sound server answers, it has no default source, or the capture "
+         "module could not be loaded"},
+        {{"vantorel-dictation", 1, "capture module not loaded"}, std::nullopt,
+         "no microphone to listen to: no sound server answers, it has no default source, or the capture "
+         "module could not be loaded (capture module not loaded)"},
+        {{"pulseaudio", 1, "Access denied"}, std::nullopt,
+         "the sound server did not let the recording start (Access denied)"},
+        {{"pulseaudio", 8, "Timeout"}, std::nullopt, "the sound server did not let the recording start (Timeout)"},
+        // What no table lists: its own description, or nothing more.
+        {{"vantorel-dictation.audio-file", 10, "new"}, kTalk, "an unexpected error (new)"},
+        {{"org.example.recognizer", 7, ""}, std::nullopt, "an unexpected error"},
+        {{"kAFAssistantErrorDomain", 1100, "Busy"}, std::nullopt, "an unexpected error (Busy)"},
+        {{"PulseAudio", 1, "Access denied"}, std::nullopt, "an unexpected error (Access denied)"},
+        // A file error without a file to name still reads as a sentence.
+        {{"vantorel-dictation.audio-file", 4, ""}, std::nullopt, "the input file is a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error.domain + " " + std::to_string(c.error.code));
+        EXPECT_EQ(Diagnostics::plainWords(c.error, c.inputFile), c.words);
+    }
+}
+
+TEST(Diagnostics, NamesAndDetailsStayOnOneLine) {
+    const Error corrupt{"vantorel-dictation.audio-file", 9, "decoding: bad\npacket\r"};
+    EXPECT_EQ(Diagnostics::plainWords(corrupt, std::filesystem::path("/tmp/two\nlines\t\x1b.wav")),
+              "the input file \"/tmp/two\\nlines\\t\\x1b.wav\" is damaged or cut short (decoding: bad\\npacket\\r)");
+    EXPECT_EQ(Diagnostics::unknownOptionWarning("--input-fle"), "ignoring unknown option --input-fle");
+    EXPECT_EQ(Diagnostics::unknownOptionWarning("--a\nb"), "ignoring unknown option --a\\nb");
+    // Text beyond ASCII is kept as it is.
+    EXPECT_EQ(Diagnostics::unknownOptionWarning("--f\xC3\xBC"), "ignoring unknown option --f\xC3\xBC");
+}
+
+}  // namespace
+}  // namespace vantorel
