@@ -159,9 +159,9 @@ TEST_F(LiveRecognition, UnusableLiveAudioIsAnErrorOfTheTask) {
     }
 }
 
-// What a dictation on one input source delivered: its results, with the
-// last text shown before the first commit (the first pass over the first
-// utterance when it is heard again) and the committed transcript.
+// What a dictation on one input source delivered: the last text shown before
+// the first commit (the first pass over the first utterance) and the
+// committed transcript.
 struct Dictated {
     std::vector<std::string> shownBeforeCommit;
     std::vector<std::string> transcript;
@@ -192,7 +192,7 @@ Dictated dictate(SpeechService& service, SpeechRecognizer& recognizer, const std
     return dictated;
 }
 
-TEST_F(LiveRecognition, AQuietMicrophoneIsMisheardColdAndHeardOnceTheFrontEndHasAdapted) {
+TEST_F(LiveRecognition, AQuietMicrophoneIsMisheardColdAndHeardFromItsSavedState) {
     // A microphone whose gain is far too low: the speech at a hundredth of
     // its level. The model's default front end makes nothing of it.
     const auto cache = folder / "cache";
@@ -203,13 +203,12 @@ TEST_F(LiveRecognition, AQuietMicrophoneIsMisheardColdAndHeardOnceTheFrontEndHas
     const auto quietPriming = capture(priming.wav, 16000, 1, folder, "vol 0.01");
     const auto quietLater = capture(later.wav, 16000, 1, folder, "vol 0.01");
 
-    // A source heard for the first time: the first pass over its first
-    // utterance is shown, all wrong, and the second pass is committed.
+    // A source heard for the first time: its first utterance is all wrong
+    // at first (whether it is heard again depends on the machine's speed:
+    // see first_utterance_replay_test.cpp). What was learnt on it is saved.
     const auto first = dictate(cachingSpeech, *recognizer, "quiet-mic", quietPriming);
     EXPECT_GE(testing::wordErrorRate(priming.words, first.shownBeforeCommit), 0.7)
         << ::testing::PrintToString(first.shownBeforeCommit);
-    EXPECT_LE(testing::wordErrorRate(priming.words, first.transcript), 0.5)
-        << ::testing::PrintToString(first.transcript);
     ASSERT_EQ(std::distance(fs::directory_iterator(cache), fs::directory_iterator()), 1);
 
     // The next dictation on that source starts from the saved state: right

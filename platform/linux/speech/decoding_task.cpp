@@ -16,10 +16,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// The session waits 3 s for the last result after a stop. A second hearing
-// of the first utterance that would start or go on after the stop may take
-// half of that: the rest is for a machine busier than the first pass showed.
-constexpr double kReplaySecondsAfterStop = 1.5;
 // Samples of the second hearing per round of the worker, which drains its
 // source between rounds: a stop is noticed within about that much decoding.
 constexpr std::size_t kReplaySliceSamples = 4800;
@@ -93,7 +89,7 @@ private:
     void restoreSavedFrontEnd();
     void saveFrontEnd(bool atEndOfAudio);
     bool startReplay(const Words& firstPass, bool endsAudio);
-    void continueReplay();
+    void continueReplay(std::size_t waitingSamples);
     void endReplay(bool heardAgain);
     bool fitsBeforeStopDeadline(double seconds) const;
 
@@ -173,7 +169,7 @@ void DecodingTask::Worker::run() {
             // being drained while a backlog is decoded.
             std::size_t budget = 16000;
             if (replay_.running()) {
-                continueReplay();
+                continueReplay(pending.size() - decoded);
                 progressed = true;
             }
             while (budget > 0 && !cancelled_.load() && !replay_.running()) {
@@ -247,6 +243,7 @@ void DecodingTask::Worker::endUtterance() {
     ps_end_utt(ps_);
     utteranceOpen_ = false;
     frontEndUnsaved_ = true;
+    saveFrontEnd(false);
     const auto words = utteranceWords();
     if (replay_.recording() && startReplay(words, false)) return;
     utteranceDone(words, false);
@@ -255,8 +252,11 @@ void DecodingTask::Worker::endUtterance() {
 void DecodingTask::Worker::endOfAudio() {
     ps_end_utt(ps_);
     utteranceOpen_ = false;
+    if (inSpeech_) frontEndUnsaved_ = true;
+    // Saved before the final result: the session may end the process as
+    // soon as it has that result.
+    saveFrontEnd(true);
     if (inSpeech_) {
-        frontEndUnsaved_ = true;
         const auto words = utteranceWords();
         if (replay_.recording() && fitsBeforeStopDeadline(replay_.expectedSeconds()) && startReplay(words, true))
             return;
@@ -264,7 +264,6 @@ void DecodingTask::Worker::endOfAudio() {
         return;
     }
     if (heardSpeech_) {
-        saveFrontEnd(true);
         deliverWords({}, true, true);
     } else {
         deliver(std::nullopt, noSpeechError());
@@ -274,9 +273,6 @@ void DecodingTask::Worker::endOfAudio() {
 
 void DecodingTask::Worker::utteranceDone(const Words& words, bool endsAudio) {
     if (endsAudio) {
-        // Saved before the final result: the session may end the process as
-        // soon as it has that result.
-        saveFrontEnd(true);
         deliverWords(words, true, true);
         audioDone_ = true;
         return;
@@ -284,7 +280,6 @@ void DecodingTask::Worker::utteranceDone(const Words& words, bool endsAudio) {
     // An utterance that came to nothing is reported only to take back a
     // partial text shown for it.
     if (!words.words.empty() || !lastPartial_.empty()) deliverWords(words, true, false);
-    saveFrontEnd(false);
     startNextUtterance();
 }
 
@@ -304,6 +299,7 @@ void DecodingTask::Worker::restoreSavedFrontEnd() {
     replay_.disable();
 }
 
+// Right after an utterance has ended, when the state holds all of it.
 void DecodingTask::Worker::saveFrontEnd(bool atEndOfAudio) {
     if (!settings_.frontEndFile || !frontEndUnsaved_) return;
     if (!atEndOfAudio && savedAt_ && decodedSamples_ - *savedAt_ < kSaveEverySamples) return;
@@ -324,8 +320,11 @@ bool DecodingTask::Worker::startReplay(const Words& firstPass, bool endsAudio) {
     return true;
 }
 
-void DecodingTask::Worker::continueReplay() {
-    if (endSeenAt_ && !fitsBeforeStopDeadline(replay_.remainingSeconds())) {
+void DecodingTask::Worker::continueReplay(std::size_t waitingSamples) {
+    const double waiting = replay_.secondsFor(waitingSamples);
+    const bool fits = endSeenAt_ ? fitsBeforeStopDeadline(replay_.remainingSeconds() + waiting)
+                                 : waiting <= settings_.replayMostSecondsAfterStop;
+    if (!fits) {
         endReplay(false);
         return;
     }
@@ -341,7 +340,7 @@ void DecodingTask::Worker::endReplay(bool heardAgain) {
 }
 
 bool DecodingTask::Worker::fitsBeforeStopDeadline(double seconds) const {
-    return endSeenAt_ && secondsSince(*endSeenAt_) + seconds <= kReplaySecondsAfterStop;
+    return endSeenAt_ && secondsSince(*endSeenAt_) + seconds <= settings_.replayMostSecondsAfterStop;
 }
 
 DecodingTask::Worker::Words DecodingTask::Worker::utteranceWords() {

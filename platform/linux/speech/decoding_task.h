@@ -59,9 +59,14 @@ struct DecodingSettings {
     // when the decoder is taken, saved as utterances end; none keeps nothing.
     std::optional<FrontEndStateFile> frontEndFile;
     // A task that starts without a saved state hears its first utterance
-    // again once the front end has adapted to it, unless a stop leaves too
-    // little time for that (first_utterance_replay.h).
+    // again once the front end has adapted to it (first_utterance_replay.h),
+    // as long as a stop would leave at most `replayMostSecondsAfterStop` of
+    // decoding to do: the rest of the second hearing once stopped, and the
+    // audio waiting behind it, at the pace of the first pass. The session
+    // waits 3 s for the last result after a stop; the other half is for a
+    // machine busier than the first pass showed.
     bool replayFirstUtterance = false;
+    double replayMostSecondsAfterStop = 1.5;
 };
 
 class DecodingTask final : public RecognitionTask {

@@ -22,10 +22,15 @@ void FirstUtteranceReplay::record(const std::int16_t* samples, std::size_t count
         return;
     }
     speechSeconds_ += seconds;
+    speechSamples_ += count;
     if (kept_.size() > kMostSamples) disable();
 }
 
 double FirstUtteranceReplay::expectedSeconds() const { return speechSeconds_; }
+
+double FirstUtteranceReplay::secondsFor(std::size_t samples) const {
+    return speechSamples_ == 0 ? 0 : speechSeconds_ * static_cast<double>(samples) / static_cast<double>(speechSamples_);
+}
 
 bool FirstUtteranceReplay::start(ps_decoder_s* decoder) {
     const bool worthIt = recording_ && inSpeech_ && !kept_.empty();

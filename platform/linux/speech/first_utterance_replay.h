@@ -54,6 +54,10 @@ public:
     // Seconds the second pass is expected to take (as long as the first).
     double expectedSeconds() const;
 
+    // Seconds that decoding `samples` more audio is expected to take, at the
+    // pace of the first pass over the speech.
+    double secondsFor(std::size_t samples) const;
+
     // The first utterance has just ended (ps_end_utt): starts the second pass
     // from the front end it left. False, and nothing started, when there is
     // nothing worth hearing again. Recording ends either way.
@@ -80,7 +84,8 @@ private:
     bool running_ = false;
     bool utteranceOpen_ = false;
     std::vector<std::int16_t> kept_;
-    double speechSeconds_ = 0;  // the first pass's decoding time from the speech's start
+    double speechSeconds_ = 0;     // the first pass's decoding time from the speech's start
+    std::size_t speechSamples_ = 0;  // the audio decoded in that time
     std::size_t replayed_ = 0;
     FrontEndState adapted_;
 };
