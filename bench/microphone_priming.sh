@@ -28,9 +28,7 @@ effects=${EFFECTS:-}
 data=/usr/share/pocketsphinx/test/data
 binary=$build_dir/vantorel-dictation
 [[ -x $binary ]] || { echo "build first: $binary is missing" >&2; exit 1; }
-for tool in pulseaudio pactl pacat pocketsphinx_continuous sox python3; do
-  command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/install-deps.sh --tests)" >&2; exit 1; }
-done
+command -v sox >/dev/null || { echo "sox is needed (scripts/install-deps.sh --tests)" >&2; exit 1; }
 [[ -f $data/librivox/fileids ]] || { echo "pocketsphinx-testdata is missing (scripts/install-deps.sh --tests)" >&2; exit 1; }
 
 source "$(dirname "$0")/private_pulse.sh"

@@ -1,19 +1,24 @@
-# Sourced by the microphone benchmarks: a private PulseAudio server in a
-# temporary folder, its null sink "mic" (44100 Hz, 2 channels) played into,
-# the sink's monitor as the default source (the microphone). Sets `folder`
-# and `socket`, exports the client environment (home, runtime and cache
-# folders inside `folder`: nothing is written into the real user's folders),
-# and ends the server and removes the folder at exit.
+# Sourced by the microphone benchmarks: starts a private PulseAudio server in
+# a temporary folder, whose null sink "mic" (44100 Hz, stereo) has its monitor
+# as the default source, the benchmark's microphone; points this shell's
+# libpulse clients at it, and stops it and removes the folder on exit.
+# Sets `folder` (scratch space of the benchmark) and `socket`. The benchmarks
+# compare with the bare engine's microphone mode, so that is checked too.
+
+for tool in pulseaudio pactl pacat pocketsphinx_continuous python3; do
+  command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/install-deps.sh --tests)" >&2; exit 1; }
+done
+
 folder=$(mktemp -d)
 server_pid=
 keeper_pid=
-cleanup() {
+stop_private_pulse() {
   [[ -n $keeper_pid ]] && kill "$keeper_pid" 2>/dev/null || true
   [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$folder"
 }
-trap cleanup EXIT
+trap stop_private_pulse EXIT
 
 mkdir -p "$folder/run" "$folder/home" "$folder/client"
 socket=$folder/run/control
@@ -31,8 +36,10 @@ pactl -s "unix:$socket" info >/dev/null || { echo "pulseaudio did not start:" >&
 pactl -s "unix:$socket" set-default-source mic.monitor
 # A low-latency recording on the monitor makes the null sink deliver at once,
 # as a hardware microphone does (idle, it renders in two-second blocks).
-pacat -s "unix:$socket" --record --raw --device=mic.monitor --latency-msec=10 /dev/null 2>/dev/null &
+pacat -s "unix:$socket" --record --raw --device=mic.monitor --latency-msec=10 /dev/null &
 keeper_pid=$!
 
+# The dictations' saved front-end states stay in the scratch folder too,
+# never in the real user's cache.
 export PULSE_SERVER=unix:$socket HOME=$folder/client XDG_RUNTIME_DIR=$folder/client \
   XDG_CACHE_HOME=$folder/client/.cache
