@@ -157,10 +157,10 @@ void DecodingTask::Worker::run() {
             }
             if (attempt.decoder) {
                 ps_ = attempt.decoder;
-                restoreSavedFrontEnd();
                 ps_start_utt(ps_);
                 utteranceOpen_ = true;
                 progressed = true;
+                restoreSavedFrontEnd();  // before any audio is decoded
             }
         }
 
