@@ -10,6 +10,8 @@ build_dir=${1:-build}
 runs=${RUNS:-3}
 data=${TESTDATA:-/usr/share/pocketsphinx/test/data}
 binary="$build_dir/vantorel-dictation"
+# The word error count shared by the benchmarks.
+export PYTHONPATH=$(dirname "$(realpath "$0")")
 for tool in sox pocketsphinx_continuous python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/install-deps.sh)" >&2; exit 1; }
 done
@@ -71,17 +73,10 @@ def measures(name):
             "cpu": statistics.median(r[1] + r[2] for r in rows),
             "memory": statistics.median(r[3] for r in rows) / 1024}
 
-def words(text):
-    return re.findall(r"[a-z0-9']+", text.lower())
+from word_errors import errors, words
 
 def wer(ref, hyp):
-    previous = list(range(len(hyp) + 1))
-    for i, r in enumerate(ref, 1):
-        current = [i]
-        for j, h in enumerate(hyp, 1):
-            current.append(min(previous[j - 1] + (r != h), previous[j] + 1, current[j - 1] + 1))
-        previous = current
-    return previous[-1] / len(ref)
+    return errors(ref, hyp) / len(ref)
 
 reference = words(open(f"{work}/reference.txt").read())
 bare_text = open(f"{work}/bare.out").read()

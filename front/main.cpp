@@ -11,6 +11,7 @@
 #include "front/usage.h"
 #include "platform/linux/capture/pulse_audio_service.h"
 #include "platform/linux/loop/asio_main_queue.h"
+#include "platform/linux/speech/front_end_cache.h"
 #include "platform/linux/speech/pocketsphinx_recognizer.h"
 #include "platform/recognizer.h"
 
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
 
     linux_platform::AsioMainQueue mainQueue;
     linux_platform::SystemClock clock;
-    linux_platform::PocketSphinxSpeechService speech(VANTOREL_MODEL_DIR);
+    linux_platform::PocketSphinxSpeechService speech(VANTOREL_MODEL_DIR, linux_platform::userFrontEndCacheFolder());
     const auto audio = linux_platform::makePulseAudioService(mainQueue);
     Platform platform{mainQueue, clock, process, speech, *audio};
     serveDictation(platform, arguments);

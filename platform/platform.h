@@ -82,6 +82,10 @@ public:
 struct AudioFormat {
     double sampleRate = 0;  // not above 0: no usable input
     std::uint32_t channelCount = 0;
+    // The input device as the sound system names it, the same from run to
+    // run; empty when it has no name. Text from outside the program: never a
+    // file name as it stands.
+    std::string sourceIdentifier;
 };
 
 // One captured buffer, valid only during the tap call that receives it.
@@ -196,12 +200,21 @@ private:
 // A request fed with captured audio.
 class AudioBufferRecognitionRequest : public RecognitionRequest {
 public:
+    // The input the audio comes from (AudioFormat::sourceIdentifier), set on
+    // the main thread before the task is made; empty when unknown. A
+    // recognizer may keep what it learns about that input for the next run.
+    void setSourceIdentifier(std::string value) { sourceIdentifier_ = std::move(value); }
+    const std::string& sourceIdentifier() const { return sourceIdentifier_; }
+
     // Audio thread. Copies the buffer; never blocks on the recognizer.
     virtual void append(const PcmBuffer& buffer) = 0;
 
     // Any thread. No more audio; the task then delivers its last result or
     // an error.
     virtual void endAudio() = 0;
+
+private:
+    std::string sourceIdentifier_;
 };
 
 // A request over a whole audio file.

@@ -24,6 +24,7 @@ std::optional<Error> DictationSession::startMicRecognition(
     InputNode& input = engine->inputNode();
     const AudioFormat format = input.outputFormatForBus(kBus);
     if (!(format.sampleRate > 0)) return Error{"vantorel-dictation", 1, ""};
+    request->setSourceIdentifier(format.sourceIdentifier);
 
     // The tap block runs on the capture thread. It holds its own request and
     // meter, never the session, so it needs no lock against the main thread.

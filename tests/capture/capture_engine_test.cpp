@@ -144,7 +144,7 @@ protected:
     std::unique_ptr<AudioEngine> engine_;
 };
 
-TEST_F(CaptureEngine, FormatIsTheDefaultSourcesRateAndChannelCount) {
+TEST_F(CaptureEngine, FormatIsTheDefaultSourcesRateChannelCountAndName) {
     struct Case {
         std::string sink;
         int rate, channels;
@@ -156,6 +156,7 @@ TEST_F(CaptureEngine, FormatIsTheDefaultSourcesRateAndChannelCount) {
         const auto format = engine_->inputNode().outputFormatForBus(0);
         EXPECT_EQ(format.sampleRate, sink.rate) << sink.sink;
         EXPECT_EQ(format.channelCount, std::uint32_t(sink.channels)) << sink.sink;
+        EXPECT_EQ(format.sourceIdentifier, sink.sink + ".monitor");
     }
     server_->setDefaultSource("mic.monitor");
     const auto format = engine_->inputNode().outputFormatForBus(0);

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -191,6 +194,67 @@ TEST_F(Microphone, SpeechRightAfterStartIsHeardWhileTheModelLoads) {
     const auto finished = dictation.finish();
     EXPECT_EQ(finished.exitStatus, 0);
     EXPECT_EQ(dictation.lastText().rfind("go forward", 0), 0u) << dictation.lastText();
+}
+
+// The saved front-end states, in the cache folder the server's environment
+// names.
+std::filesystem::path cacheFolder() {
+    const char* cacheHome = std::getenv("XDG_CACHE_HOME");
+    EXPECT_NE(cacheHome, nullptr);
+    return std::filesystem::path(cacheHome ? cacheHome : "/nonexistent") / "vantorel-dictation";
+}
+
+std::vector<std::filesystem::path> savedStates() {
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(cacheFolder(), error)) files.push_back(entry.path());
+    return files;
+}
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(Microphone, ADamagedOrUnwritableCacheChangesNothingButAccuracy) {
+    // One dictation as a host runs it: speech, its words committed, a stop.
+    const auto dictateGoForward = [this](const char* what) {
+        SCOPED_TRACE(what);
+        Dictation dictation;
+        EXPECT_TRUE(dictation.readUntil([](const json& event) { return isType(event, "ready"); }));
+        say(kGoForward);
+        // An ended utterance gets a full stop.
+        EXPECT_TRUE(dictation.readUntil([](const json& event) {
+            return isType(event, "partial") && event.value("text", "").find('.') != std::string::npos;
+        })) << dictation.lastText();
+        dictation.child().writeInput("stop\n");
+        const auto finished = dictation.finish();
+        EXPECT_EQ(finished.exitStatus, 0);
+        EXPECT_EQ(dictation.events().back(), (json{{"type", "end"}, {"reason", "stopped"}}));
+        EXPECT_NE(dictation.lastText().find("go forward"), std::string::npos) << dictation.lastText();
+        EXPECT_EQ(finished.standardError, "");
+    };
+
+    dictateGoForward("first dictation");
+    const auto saved = savedStates();
+    ASSERT_EQ(saved.size(), 1u) << "no state saved in " << cacheFolder();
+    EXPECT_EQ(std::filesystem::status(cacheFolder()).permissions(), std::filesystem::perms::owner_all);
+    EXPECT_EQ(std::filesystem::status(saved[0]).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    {
+        // Damaged: ignored, and replaced by a sound state.
+        std::ofstream(saved[0], std::ios::trunc) << "\x01 damaged \xff";
+        dictateGoForward("damaged state");
+        EXPECT_EQ(fileText(saved[0]).rfind("vantorel-dictation front-end state", 0), 0u);
+    }
+    {
+        // The folder's place taken by a file: nothing can be saved.
+        std::filesystem::remove_all(cacheFolder());
+        std::ofstream(cacheFolder()) << "in the way";
+        dictateGoForward("unwritable cache");
+        EXPECT_EQ(fileText(cacheFolder()), "in the way");
+    }
 }
 
 TEST(MicrophoneWithoutServer, StartFailsAtOnceWithStatusOne) {

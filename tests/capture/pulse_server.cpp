@@ -174,6 +174,7 @@ void PulseServer::useInThisProcess() const {
     ::setenv("HOME", (folder_ / "client-home").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (folder_ / "client-run").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (folder_ / "client-home" / ".config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (folder_ / "client-home" / ".cache").c_str(), 1);
     ::setenv("PULSE_RUNTIME_PATH", (folder_ / "client-run" / "pulse").c_str(), 1);
     if (access_ == Access::refused) ::setenv("PULSE_COOKIE", (folder_ / "client-cookie").c_str(), 1);
     else ::unsetenv("PULSE_COOKIE");
@@ -231,6 +232,7 @@ void useNoSoundServer(const std::filesystem::path& scratchFolder) {
     ::setenv("HOME", scratchFolder.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", scratchFolder.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (scratchFolder / ".config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (scratchFolder / ".cache").c_str(), 1);
     ::setenv("PULSE_RUNTIME_PATH", (scratchFolder / "pulse").c_str(), 1);
 }
 

@@ -30,7 +30,9 @@ public:
     PulseServer& operator=(const PulseServer&) = delete;
 
     // Points this process's libpulse, and the children it starts from now
-    // on, at this server (environment of the test process).
+    // on, at this server (environment of the test process). Their home and
+    // cache folders are this server's too: a dictation never writes into
+    // the real user's cache.
     void useInThisProcess() const;
 
     // Runs pactl against the server; throws when it fails. Its output.

@@ -58,6 +58,19 @@ TEST_F(MicrophoneTest, ConfigurationChangeRebuildsWithoutLosingText) {
     EXPECT_TRUE(process.standardError.empty());
 }
 
+TEST_F(MicrophoneTest, EachRequestNamesTheSourceOfItsAudio) {
+    create();
+    engine().input.format.sourceIdentifier = "usb-headset";
+    start();
+    EXPECT_EQ(request()->sourceIdentifier(), "usb-headset");
+    EXPECT_EQ(task()->bufferRequest, request());
+    // Another source after a change: the new request names it.
+    engine().input.format.sourceIdentifier = "laptop-microphone";
+    changeConfiguration();
+    EXPECT_EQ(request()->sourceIdentifier(), "laptop-microphone");
+    EXPECT_EQ(task()->bufferRequest, request());
+}
+
 TEST_F(MicrophoneTest, CaptureStopsBeforeARequestIsToldItsAudioHasEnded) {
     // The tap runs on another thread: were it still installed, it could go on
     // appending to a request whose audio has ended.

@@ -31,12 +31,24 @@ struct CapturedSpeech {
             request.append(PcmBuffer{pointers.data(), static_cast<std::uint32_t>(channels.size()), frames, sampleRate});
         }
     }
+
+    // Silence after the speech, long enough for voice activity detection to
+    // end the utterance.
+    void appendSilenceTo(AudioBufferRecognitionRequest& request, double seconds) const {
+        std::vector<float> silence(static_cast<std::size_t>(sampleRate * seconds), 0.0f);
+        std::vector<const float*> pointers(channels.size(), silence.data());
+        request.append(PcmBuffer{pointers.data(), static_cast<std::uint32_t>(channels.size()),
+                                 static_cast<std::uint32_t>(silence.size()), sampleRate});
+    }
 };
 
-CapturedSpeech capture(const fs::path& wav, double rate, int channelCount, const TempFolder& folder) {
+// `effects` are sox's, applied on the way.
+CapturedSpeech capture(const fs::path& wav, double rate, int channelCount, const TempFolder& folder,
+                       const std::string& effects = "") {
     const auto raw = folder / "captured.f32";
     testing::runTool("sox '" + wav.string() + "' -r " + std::to_string(static_cast<int>(rate)) + " -c " +
-                     std::to_string(channelCount) + " -e floating-point -b 32 -t raw '" + raw.string() + "'");
+                     std::to_string(channelCount) + " -e floating-point -b 32 -t raw '" + raw.string() + "' " +
+                     effects);
     std::ifstream in(raw, std::ios::binary);
     std::vector<float> interleaved;
     float sample = 0;
@@ -145,6 +157,72 @@ TEST_F(LiveRecognition, UnusableLiveAudioIsAnErrorOfTheTask) {
         expectUnusable(second, "second task on one request");
         task->cancel();
     }
+}
+
+// What a dictation on one input source delivered: the last text shown before
+// the first commit (the first pass over the first utterance) and the
+// committed transcript.
+struct Dictated {
+    std::vector<std::string> shownBeforeCommit;
+    std::vector<std::string> transcript;
+};
+
+// Each utterance is spoken, then followed by silence, so that the first one
+// ends while the source is live, as when a speaker pauses.
+Dictated dictate(SpeechService& service, SpeechRecognizer& recognizer, const std::string& source,
+                 const CapturedSpeech& speech) {
+    ResultRecorder recorder;
+    auto request = service.makeBufferRequest();
+    request->setShouldReportPartialResults(true);
+    request->setAddsPunctuation(true);
+    request->setSourceIdentifier(source);
+    auto task = recognizer.recognitionTask(request, recorder.handler());
+    speech.appendTo(*request);
+    speech.appendSilenceTo(*request, 2.0);
+    EXPECT_TRUE(recorder.waitForCommitted());
+    request->endAudio();
+    EXPECT_TRUE(recorder.waitForEnd());
+    EXPECT_FALSE(recorder.error());
+    const auto results = recorder.results();
+    const auto committed = std::find_if(results.begin(), results.end(), testing::isCommitted);
+    Dictated dictated;
+    dictated.transcript = testing::plainWords(recorder.transcript());
+    if (committed != results.begin() && committed != results.end())
+        dictated.shownBeforeCommit = testing::plainWords(std::prev(committed)->bestTranscription.formattedString);
+    return dictated;
+}
+
+TEST_F(LiveRecognition, AQuietMicrophoneIsMisheardColdAndHeardFromItsSavedState) {
+    // A microphone whose gain is far too low: the speech at a hundredth of
+    // its level. The model's default front end makes nothing of it.
+    const auto cache = folder / "cache";
+    PocketSphinxSpeechService cachingSpeech{VANTOREL_MODEL_DIR, cache};
+    const auto recognizer = cachingSpeech.makeRecognizer({"en-US"});
+    const auto& priming = utterances[2];  // "unless to be rather cold hearted ..."
+    const auto& later = utterances[3];    // "had he married a more amiable woman ..."
+    const auto quietPriming = capture(priming.wav, 16000, 1, folder, "vol 0.01");
+    const auto quietLater = capture(later.wav, 16000, 1, folder, "vol 0.01");
+
+    // A source heard for the first time: its first utterance is all wrong
+    // at first (whether it is heard again depends on the machine's speed:
+    // see first_utterance_replay_test.cpp). What was learnt on it is saved.
+    const auto first = dictate(cachingSpeech, *recognizer, "quiet-mic", quietPriming);
+    EXPECT_GE(testing::wordErrorRate(priming.words, first.shownBeforeCommit), 0.7)
+        << ::testing::PrintToString(first.shownBeforeCommit);
+    ASSERT_EQ(std::distance(fs::directory_iterator(cache), fs::directory_iterator()), 1);
+
+    // The next dictation on that source starts from the saved state: right
+    // from its first pass.
+    const auto second = dictate(cachingSpeech, *recognizer, "quiet-mic", quietLater);
+    EXPECT_LE(testing::wordErrorRate(later.words, second.shownBeforeCommit), 0.4)
+        << ::testing::PrintToString(second.shownBeforeCommit);
+    EXPECT_LE(testing::wordErrorRate(later.words, second.transcript), 0.4)
+        << ::testing::PrintToString(second.transcript);
+
+    // The same speech on a source without a saved state: cold at first.
+    const auto elsewhere = dictate(cachingSpeech, *recognizer, "other-mic", quietLater);
+    EXPECT_GE(testing::wordErrorRate(later.words, elsewhere.shownBeforeCommit), 0.7)
+        << ::testing::PrintToString(elsewhere.shownBeforeCommit);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tests/speech/result_recorder.h"
 
+#include <algorithm>
+
 namespace vantorel::testing {
 
 bool isCommitted(const RecognitionResult& result) {
@@ -33,6 +35,13 @@ bool ResultRecorder::waitForEnd(std::chrono::seconds limit) {
 bool ResultRecorder::waitForFirst(std::chrono::seconds limit) {
     std::unique_lock lock(state_->mutex);
     return state_->changed.wait_for(lock, limit, [this] { return state_->callbacks > 0; });
+}
+
+bool ResultRecorder::waitForCommitted(std::chrono::seconds limit) {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, limit, [this] {
+        return std::any_of(state_->results.begin(), state_->results.end(), isCommitted);
+    });
 }
 
 std::vector<RecognitionResult> ResultRecorder::results() const {

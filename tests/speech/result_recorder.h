@@ -23,6 +23,8 @@ public:
     bool waitForEnd(std::chrono::seconds limit = std::chrono::seconds(180));
     // Waits for any callback at all.
     bool waitForFirst(std::chrono::seconds limit = std::chrono::seconds(180));
+    // Waits for a result that commits text (see isCommitted).
+    bool waitForCommitted(std::chrono::seconds limit = std::chrono::seconds(180));
 
     std::vector<RecognitionResult> results() const;
     std::optional<Error> error() const;

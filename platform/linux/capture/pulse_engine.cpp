@@ -105,7 +105,7 @@ AudioFormat PulseEngine::outputFormatForBus(int bus) {
     if (bus != 0) return {};
     PulseLock lock(pulse());
     if (readDefaultSource() != 0) return {};
-    return AudioFormat{double(source_->spec.rate), source_->spec.channels};
+    return AudioFormat{double(source_->spec.rate), source_->spec.channels, source_->name};
 }
 
 void PulseEngine::installTap(int bus, std::uint32_t bufferSize, const AudioFormat& format, TapBlock block) {

@@ -61,7 +61,8 @@ public:
 
 private:
     // InputNode. Bus 0 is the default source: its native rate and channel
-    // count, as float. Sample rate 0 when there is no server or no source.
+    // count, as float, and its name. Sample rate 0 when there is no server or
+    // no source.
     AudioFormat outputFormatForBus(int bus) override;
     void installTap(int bus, std::uint32_t bufferSize, const AudioFormat& format,
                     TapBlock block) override;

@@ -3,14 +3,29 @@
 #include <pocketsphinx.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <thread>
 
+#include "platform/linux/speech/first_utterance_replay.h"
 #include "platform/linux/speech/recognition_errors.h"
 #include "platform/linux/speech/speech_text.h"
 
 namespace vantorel::linux_platform {
 namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Samples of the second hearing per round of the worker, which drains its
+// source between rounds: a stop is noticed within about that much decoding.
+constexpr std::size_t kReplaySliceSamples = 4800;
+// The front end is saved after an ended utterance at most once per this much
+// audio, and at the end of the audio.
+constexpr std::size_t kSaveEverySamples = 16000 * 10;
+
+double secondsSince(SteadyClock::time_point start) {
+    return std::chrono::duration<double>(SteadyClock::now() - start).count();
+}
 
 // The shown words as one result: their text joined by spaces, a segment each.
 RecognitionResult resultOf(const std::vector<std::string>& shown, const std::vector<double>& durations,
@@ -35,7 +50,8 @@ public:
           source_(std::move(source)),
           wakeup_(std::move(wakeup)),
           settings_(settings),
-          handler_(std::move(handler)) {}
+          handler_(std::move(handler)),
+          replay_(settings.replayFirstUtterance, settings.chunkSamples) {}
 
     void run();
 
@@ -59,11 +75,23 @@ private:
 
     void decodeChunk(const std::int16_t* samples, std::size_t count);
     void checkPartial();
+    void showPartial(const std::vector<std::string>& words);
     void endUtterance();
     void endOfAudio();
+    void utteranceDone(const Words& words, bool endsAudio);
+    void startNextUtterance();
     Words utteranceWords();
     void deliverWords(const Words& words, bool utteranceEnded, bool isFinal);
     void deliver(std::optional<RecognitionResult> result, std::optional<Error> error);
+
+    // Live audio: the input source's saved front end, and the second hearing
+    // of the first utterance.
+    void restoreSavedFrontEnd();
+    void saveFrontEnd(bool atEndOfAudio);
+    bool startReplay(const Words& firstPass, bool endsAudio);
+    void continueReplay(std::size_t waitingSamples);
+    void endReplay(bool heardAgain);
+    bool fitsBeforeStopDeadline(double seconds) const;
 
     static thread_local Worker* currentWorker;
 
@@ -84,6 +112,14 @@ private:
     bool heardSpeech_ = false;    // in this task, ever
     std::size_t sinceCheck_ = 0;
     std::string lastPartial_;
+    bool audioDone_ = false;  // the last result (or the no-speech error) is out
+    std::optional<SteadyClock::time_point> endSeenAt_;  // the end of the audio, first seen
+    std::size_t decodedSamples_ = 0;
+    std::optional<std::size_t> savedAt_;  // decodedSamples_ at the last save
+    bool frontEndUnsaved_ = false;        // an utterance ended since the last save
+    FirstUtteranceReplay replay_;
+    Words heldWords_;               // the first pass's, while the second runs
+    bool replayEndsAudio_ = false;  // the utterance heard again is the last one
 };
 
 thread_local DecodingTask::Worker* DecodingTask::Worker::currentWorker = nullptr;
@@ -111,6 +147,7 @@ void DecodingTask::Worker::run() {
                 case AudioSource::Pull::failed: deliver(std::nullopt, error); goto done;
             }
         }
+        if (sourceEnded && !endSeenAt_) endSeenAt_ = SteadyClock::now();
 
         if (!ps_) {
             auto attempt = decoder_.tryAcquire(wakeup_);
@@ -123,6 +160,7 @@ void DecodingTask::Worker::run() {
                 ps_start_utt(ps_);
                 utteranceOpen_ = true;
                 progressed = true;
+                restoreSavedFrontEnd();  // before any audio is decoded
             }
         }
 
@@ -130,7 +168,11 @@ void DecodingTask::Worker::run() {
             // About a second of audio per round, so that a live source keeps
             // being drained while a backlog is decoded.
             std::size_t budget = 16000;
-            while (budget > 0 && !cancelled_.load()) {
+            if (replay_.running()) {
+                continueReplay(pending.size() - decoded);
+                progressed = true;
+            }
+            while (budget > 0 && !cancelled_.load() && !replay_.running()) {
                 const std::size_t available = pending.size() - decoded;
                 const std::size_t count = std::min(settings_.chunkSamples, available);
                 if (count == 0 || (count < settings_.chunkSamples && !sourceEnded)) break;
@@ -143,10 +185,10 @@ void DecodingTask::Worker::run() {
                 pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(decoded));
                 decoded = 0;
             }
-            if (!cancelled_.load() && sourceEnded && decoded == pending.size()) {
+            if (!cancelled_.load() && sourceEnded && decoded == pending.size() && !replay_.running() &&
+                !audioDone_)
                 endOfAudio();
-                break;
-            }
+            if (audioDone_) break;
         }
         if (!progressed) wakeup_->waitPast(seen);
     }
@@ -162,8 +204,11 @@ done:
 void DecodingTask::Worker::decodeChunk(const std::int16_t* samples, std::size_t count) {
     // The same steps as the engine's own command-line decoder, so that
     // utterances split where they split there.
+    const auto started = SteadyClock::now();
     ps_process_raw(ps_, samples, count, FALSE, FALSE);
+    decodedSamples_ += count;
     const bool inSpeech = ps_get_in_speech(ps_) != 0;
+    replay_.record(samples, count, inSpeech, secondsSince(started));
     if (inSpeech && !inSpeech_) {
         inSpeech_ = true;
         heardSpeech_ = true;
@@ -182,7 +227,11 @@ void DecodingTask::Worker::decodeChunk(const std::int16_t* samples, std::size_t 
 
 void DecodingTask::Worker::checkPartial() {
     const char* hypothesis = ps_get_hyp(ps_, nullptr);
-    const auto words = formatWords(spokenWords(hypothesis ? hypothesis : ""), settings_.punctuate, false);
+    showPartial(spokenWords(hypothesis ? hypothesis : ""));
+}
+
+void DecodingTask::Worker::showPartial(const std::vector<std::string>& spoken) {
+    const auto words = formatWords(spoken, settings_.punctuate, false);
     // Provisional words: zero durations, so the session does not commit them.
     auto result = resultOf(words, std::vector<double>(words.size(), 0.0), false);
     if (result.bestTranscription.formattedString == lastPartial_) return;
@@ -193,26 +242,105 @@ void DecodingTask::Worker::checkPartial() {
 void DecodingTask::Worker::endUtterance() {
     ps_end_utt(ps_);
     utteranceOpen_ = false;
+    frontEndUnsaved_ = true;
+    saveFrontEnd(false);
     const auto words = utteranceWords();
+    if (replay_.recording() && startReplay(words, false)) return;
+    utteranceDone(words, false);
+}
+
+void DecodingTask::Worker::endOfAudio() {
+    ps_end_utt(ps_);
+    utteranceOpen_ = false;
+    if (inSpeech_) frontEndUnsaved_ = true;
+    // Saved before the final result: the session may end the process as
+    // soon as it has that result.
+    saveFrontEnd(true);
+    if (inSpeech_) {
+        const auto words = utteranceWords();
+        if (replay_.recording() && fitsBeforeStopDeadline(replay_.expectedSeconds()) && startReplay(words, true))
+            return;
+        utteranceDone(words, true);
+        return;
+    }
+    if (heardSpeech_) {
+        deliverWords({}, true, true);
+    } else {
+        deliver(std::nullopt, noSpeechError());
+    }
+    audioDone_ = true;
+}
+
+void DecodingTask::Worker::utteranceDone(const Words& words, bool endsAudio) {
+    if (endsAudio) {
+        deliverWords(words, true, true);
+        audioDone_ = true;
+        return;
+    }
     // An utterance that came to nothing is reported only to take back a
     // partial text shown for it.
     if (!words.words.empty() || !lastPartial_.empty()) deliverWords(words, true, false);
+    startNextUtterance();
+}
+
+void DecodingTask::Worker::startNextUtterance() {
     lastPartial_.clear();
     inSpeech_ = false;
     ps_start_utt(ps_);
     utteranceOpen_ = true;
 }
 
-void DecodingTask::Worker::endOfAudio() {
-    ps_end_utt(ps_);
-    utteranceOpen_ = false;
-    if (inSpeech_) {
-        deliverWords(utteranceWords(), true, true);
-    } else if (heardSpeech_) {
-        deliverWords({}, true, true);
-    } else {
-        deliver(std::nullopt, noSpeechError());
+void DecodingTask::Worker::restoreSavedFrontEnd() {
+    if (!settings_.frontEndFile) return;
+    const auto saved = settings_.frontEndFile->load(frontEndStateOf(ps_).mean.size());
+    if (!saved) return;
+    restoreFrontEndState(ps_, *saved);
+    // Adapted already: the first utterance is heard well the first time.
+    replay_.disable();
+}
+
+// Right after an utterance has ended, when the state holds all of it.
+void DecodingTask::Worker::saveFrontEnd(bool atEndOfAudio) {
+    if (!settings_.frontEndFile || !frontEndUnsaved_) return;
+    if (!atEndOfAudio && savedAt_ && decodedSamples_ - *savedAt_ < kSaveEverySamples) return;
+    // A failed save costs only the next dictation's head start: not retried.
+    settings_.frontEndFile->save(frontEndStateOf(ps_));
+    frontEndUnsaved_ = false;
+    savedAt_ = decodedSamples_;
+}
+
+// The first pass's words stay on show, not committed, while the second pass
+// runs; the text that is committed is the second pass's.
+bool DecodingTask::Worker::startReplay(const Words& firstPass, bool endsAudio) {
+    if (!replay_.start(ps_)) return false;
+    utteranceOpen_ = true;
+    heldWords_ = firstPass;
+    replayEndsAudio_ = endsAudio;
+    if (settings_.reportPartials) showPartial(firstPass.words);
+    return true;
+}
+
+void DecodingTask::Worker::continueReplay(std::size_t waitingSamples) {
+    const double waiting = replay_.secondsFor(waitingSamples);
+    const bool fits = endSeenAt_ ? fitsBeforeStopDeadline(replay_.remainingSeconds() + waiting)
+                                 : waiting <= settings_.replayMostSecondsAfterStop;
+    if (!fits) {
+        endReplay(false);
+        return;
     }
+    if (replay_.advance(ps_, kReplaySliceSamples)) endReplay(true);
+}
+
+void DecodingTask::Worker::endReplay(bool heardAgain) {
+    const Words words = heardAgain ? utteranceWords() : heldWords_;
+    replay_.finish(ps_);
+    utteranceOpen_ = false;
+    heldWords_ = {};
+    utteranceDone(words, replayEndsAudio_);
+}
+
+bool DecodingTask::Worker::fitsBeforeStopDeadline(double seconds) const {
+    return endSeenAt_ && secondsSince(*endSeenAt_) + seconds <= settings_.replayMostSecondsAfterStop;
 }
 
 DecodingTask::Worker::Words DecodingTask::Worker::utteranceWords() {

@@ -6,7 +6,9 @@
 // - while an utterance is open, its changed hypothesis (checked every
 //   `partialEverySamples` of audio), not final, every segment of duration 0;
 // - when voice activity detection ends an utterance, its text, not final,
-//   with each word's real duration, so that the text can be committed;
+//   with each word's real duration, so that the text can be committed; a
+//   first utterance that is heard again (`replayFirstUtterance`) first comes
+//   as a partial, and its words with durations once the second pass is over;
 // - at the end of the audio (end of the source, or `finish`), a final result
 //   with the text of the utterance still open, possibly empty; or, when the
 //   task heard no speech at all, the no-speech error (assistant domain, 1110);
@@ -19,10 +21,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/linux/loop/wakeup.h"
+#include "platform/linux/speech/front_end_cache.h"
 #include "platform/linux/speech/shared_decoder.h"
 #include "platform/platform.h"
 
@@ -51,6 +55,18 @@ struct DecodingSettings {
     // A source that is not live is read at most this far ahead of decoding.
     std::size_t readAheadSamples = 32000;
     bool liveSource = false;
+    // Live audio: where the input source's front-end state is kept. Loaded
+    // when the decoder is taken, saved as utterances end; none keeps nothing.
+    std::optional<FrontEndStateFile> frontEndFile;
+    // A task that starts without a saved state hears its first utterance
+    // again once the front end has adapted to it (first_utterance_replay.h),
+    // as long as a stop would leave at most `replayMostSecondsAfterStop` of
+    // decoding to do: the rest of the second hearing once stopped, and the
+    // audio waiting behind it, at the pace of the first pass. The session
+    // waits 3 s for the last result after a stop; the other half is for a
+    // machine busier than the first pass showed.
+    bool replayFirstUtterance = false;
+    double replayMostSecondsAfterStop = 1.5;
 };
 
 class DecodingTask final : public RecognitionTask {

@@ -52,7 +52,8 @@ private:
 
 class PocketSphinxRecognizer final : public SpeechRecognizer {
 public:
-    explicit PocketSphinxRecognizer(ModelFiles files) : files_(std::move(files)) {}
+    PocketSphinxRecognizer(ModelFiles files, std::optional<std::filesystem::path> frontEndFolder)
+        : files_(std::move(files)), frontEndFolder_(std::move(frontEndFolder)) {}
 
     bool isAvailable() override { return modelIsReadable(files_); }
     bool supportsOnDeviceRecognition() override { return true; }
@@ -63,6 +64,9 @@ public:
         settings.chunkSamples = kLiveChunkSamples;
         settings.partialEverySamples = kLiveChunkSamples;
         settings.liveSource = true;
+        settings.replayFirstUtterance = true;
+        if (frontEndFolder_)
+            settings.frontEndFile = FrontEndStateFile::forSource(*frontEndFolder_, request->sourceIdentifier());
         auto live = std::dynamic_pointer_cast<LiveAudioRequest>(request);
         if (!live || !live->claim()) {
             auto source = std::make_unique<UnusableRequestSource>(
@@ -96,16 +100,18 @@ private:
     }
 
     ModelFiles files_;
+    std::optional<std::filesystem::path> frontEndFolder_;
 };
 
 }  // namespace
 
-PocketSphinxSpeechService::PocketSphinxSpeechService(std::filesystem::path modelDirectory)
-    : modelDirectory_(std::move(modelDirectory)) {}
+PocketSphinxSpeechService::PocketSphinxSpeechService(std::filesystem::path modelDirectory,
+                                                     std::optional<std::filesystem::path> frontEndFolder)
+    : modelDirectory_(std::move(modelDirectory)), frontEndFolder_(std::move(frontEndFolder)) {}
 
 std::shared_ptr<SpeechRecognizer> PocketSphinxSpeechService::makeRecognizer(const Locale& locale) {
     if (locale.identifier != "en-US") return nullptr;
-    return std::make_shared<PocketSphinxRecognizer>(modelFilesIn(modelDirectory_));
+    return std::make_shared<PocketSphinxRecognizer>(modelFilesIn(modelDirectory_), frontEndFolder_);
 }
 
 void PocketSphinxSpeechService::requestAuthorization(std::function<void(int)> completion) {

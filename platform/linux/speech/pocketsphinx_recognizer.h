@@ -6,9 +6,14 @@
 // process, in the background, when the first task is made; making a task
 // never waits for it. Files are read by the FFmpeg module, loaded when the
 // first file task starts reading. Errors: recognition_errors.h.
+//
+// Live tasks keep what the front end learns about each input source in
+// `frontEndFolder` (front_end_cache.h), and hear the first utterance of a
+// source without saved state a second time (first_utterance_replay.h).
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "platform/platform.h"
 
@@ -17,8 +22,9 @@ namespace vantorel::linux_platform {
 class PocketSphinxSpeechService final : public SpeechService {
 public:
     // `modelDirectory` is fixed at build time in the product; tests point it
-    // elsewhere.
-    explicit PocketSphinxSpeechService(std::filesystem::path modelDirectory);
+    // elsewhere. Without `frontEndFolder` nothing is kept between tasks.
+    explicit PocketSphinxSpeechService(std::filesystem::path modelDirectory,
+                                       std::optional<std::filesystem::path> frontEndFolder = std::nullopt);
 
     std::shared_ptr<SpeechRecognizer> makeRecognizer(const Locale& locale) override;
 
@@ -30,6 +36,7 @@ public:
 
 private:
     std::filesystem::path modelDirectory_;
+    std::optional<std::filesystem::path> frontEndFolder_;
 };
 
 }  // namespace vantorel::linux_platform

@@ -1,0 +1,165 @@
+// The second hearing of a live task's first utterance, through a decoding
+// task on the real model. The speech is goforward.raw at a hundredth of its
+// level (made with sox), as from a microphone whose gain is far too low: the
+// model's default front end makes nothing of it, the adapted one hears it.
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "platform/linux/speech/decoding_task.h"
+#include "platform/linux/speech/model_files.h"
+#include "tests/speech/speech_fixtures.h"
+
+namespace vantorel::linux_platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempFolder;
+
+const std::vector<std::string> kGoForward = {"go", "forward", "ten", "meters"};
+
+std::vector<std::int16_t> quietGoForward(const TempFolder& folder) {
+    const auto raw = folder / "quiet.raw";
+    testing::runTool("sox -t raw -r 16000 -e signed -b 16 -c 1 '" + fs::path(VANTOREL_TESTDATA_DIR).string() +
+                     "/goforward.raw' -t raw '" + raw.string() + "' vol 0.01");
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<std::int16_t> samples;
+    std::int16_t sample = 0;
+    while (in.read(reinterpret_cast<char*>(&sample), sizeof sample)) samples.push_back(sample);
+    return samples;
+}
+
+// Live audio that is all there at once; it ends when the test says so.
+class SpeakerSource final : public AudioSource {
+public:
+    SpeakerSource(std::vector<std::int16_t> samples, std::shared_ptr<Wakeup> wakeup)
+        : samples_(std::move(samples)), wakeup_(std::move(wakeup)) {}
+
+    // Any thread.
+    void stop() {
+        stopped_ = true;
+        wakeup_->ring();
+    }
+
+    Pull pull(std::vector<std::int16_t>& out, Error&) override {
+        if (!given_) {
+            given_ = true;
+            out.insert(out.end(), samples_.begin(), samples_.end());
+            return Pull::audio;
+        }
+        return stopped_ ? Pull::ended : Pull::idle;
+    }
+
+private:
+    const std::vector<std::int16_t> samples_;
+    std::shared_ptr<Wakeup> wakeup_;
+    bool given_ = false;
+    std::atomic<bool> stopped_{false};
+};
+
+struct Heard {
+    std::vector<std::string> shownBeforeCommit;  // the last text shown before the first commit
+    std::vector<std::string> committed;          // all committed text
+};
+
+bool commits(const RecognitionResult& result) {
+    if (result.isFinal) return true;
+    return std::any_of(result.bestTranscription.segments.begin(), result.bestTranscription.segments.end(),
+                       [](const auto& segment) { return segment.duration > 0; });
+}
+
+// Decodes `samples`; the speaker stops once the first words are committed,
+// or at once.
+Heard decode(std::vector<std::int16_t> samples, const DecodingSettings& settings, bool stopAtOnce) {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<RecognitionResult> results;
+        bool ended = false;
+    };
+    auto shared = std::make_shared<Shared>();
+    auto wakeup = std::make_shared<Wakeup>();
+    auto source = std::make_unique<SpeakerSource>(std::move(samples), wakeup);
+    auto* speaker = source.get();  // the worker keeps it until the task has ended
+    if (stopAtOnce) speaker->stop();
+    auto task = DecodingTask::start(SharedDecoder::forModel(modelFilesIn(VANTOREL_MODEL_DIR)), std::move(source),
+                                    wakeup, settings,
+                                    [shared](std::optional<RecognitionResult> result, std::optional<Error> error) {
+                                        std::lock_guard lock(shared->mutex);
+                                        EXPECT_FALSE(error) << error->domain << " " << error->code;
+                                        if (result) shared->results.push_back(*result);
+                                        if (error || (result && result->isFinal)) shared->ended = true;
+                                        shared->changed.notify_all();
+                                    });
+    std::unique_lock lock(shared->mutex);
+    const auto limit = std::chrono::minutes(3);
+    if (!stopAtOnce) {
+        EXPECT_TRUE(shared->changed.wait_for(lock, limit, [&] {
+            return std::any_of(shared->results.begin(), shared->results.end(), commits);
+        }));
+        speaker->stop();
+    }
+    EXPECT_TRUE(shared->changed.wait_for(lock, limit, [&] { return shared->ended; }));
+    Heard heard;
+    for (const auto& result : shared->results) {
+        const auto words = testing::plainWords(result.bestTranscription.formattedString);
+        if (commits(result)) {
+            heard.committed.insert(heard.committed.end(), words.begin(), words.end());
+        } else if (heard.committed.empty()) {
+            heard.shownBeforeCommit = words;
+        }
+    }
+    return heard;
+}
+
+DecodingSettings liveSettings() {
+    DecodingSettings settings;
+    settings.punctuate = true;
+    settings.chunkSamples = 1600;
+    settings.partialEverySamples = 1600;
+    settings.liveSource = true;
+    settings.replayFirstUtterance = true;
+    return settings;
+}
+
+TEST(FirstUtteranceReplay, TheSecondHearingIsCommittedWhenItFitsAndTheFirstOneWhenItDoesNot) {
+    TempFolder folder;
+    const auto speech = quietGoForward(folder);
+    auto paused = speech;
+    paused.resize(speech.size() + 32000, 0);  // two seconds of silence: the utterance ends while live
+
+    struct Case {
+        const char* name;
+        std::vector<std::int16_t> samples;
+        bool stopAtOnce;
+        double mostSecondsAfterStop;
+        bool heardAgain;
+    };
+    const Case cases[] = {
+        {"the speaker pauses", paused, false, 1e9, true},
+        {"stopped in the utterance, time enough", speech, true, 1e9, true},
+        {"stopped in the utterance, no time left", speech, true, 0, false},
+        {"the speaker pauses, no time for a stop", paused, false, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto settings = liveSettings();
+        settings.replayMostSecondsAfterStop = c.mostSecondsAfterStop;
+        const auto heard = decode(c.samples, settings, c.stopAtOnce);
+        // The first pass, cold, is what was on show before the commit.
+        EXPECT_GE(testing::wordErrorRate(kGoForward, heard.shownBeforeCommit), 0.75)
+            << ::testing::PrintToString(heard.shownBeforeCommit);
+        if (c.heardAgain) {
+            EXPECT_EQ(heard.committed, kGoForward) << ::testing::PrintToString(heard.committed);
+        } else {
+            EXPECT_GE(testing::wordErrorRate(kGoForward, heard.committed), 0.75)
+                << ::testing::PrintToString(heard.committed);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vantorel::linux_platform

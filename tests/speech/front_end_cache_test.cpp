@@ -1,0 +1,227 @@
+// The saved front-end states: the folder, the file names made from the sound
+// server's source names, the file format, and files that are damaged or
+// cannot be written.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "platform/linux/speech/front_end_cache.h"
+#include "tests/speech/speech_fixtures.h"
+
+namespace vantorel::linux_platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempFolder;
+
+FrontEndState sampleState() {
+    FrontEndState state;
+    for (int i = 0; i < 13; ++i) {
+        state.mean.push_back(53.37f - 4.1f * i + 1.0f / 3.0f);
+        state.sum.push_back(state.mean.back() * 709.0f);
+    }
+    state.frames = 709;
+    return state;
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+unsigned modeOf(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+TEST(FrontEndCache, FolderFollowsTheCacheConvention) {
+    struct Case {
+        const char* xdgCacheHome;
+        const char* home;
+        std::optional<fs::path> folder;
+    };
+    const std::vector<Case> cases = {
+        {"/x/cache", "/home/u", "/x/cache/vantorel-dictation"},
+        {nullptr, "/home/u", "/home/u/.cache/vantorel-dictation"},
+        {"", "/home/u", "/home/u/.cache/vantorel-dictation"},
+        {"relative/cache", "/home/u", "/home/u/.cache/vantorel-dictation"},  // not absolute: ignored
+        {"/x/cache", nullptr, "/x/cache/vantorel-dictation"},
+        {nullptr, nullptr, std::nullopt},
+        {"", "", std::nullopt},
+        {nullptr, "relative/home", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(frontEndCacheFolder(c.xdgCacheHome, c.home), c.folder)
+            << (c.xdgCacheHome ? c.xdgCacheHome : "(unset)") << " / " << (c.home ? c.home : "(unset)");
+    }
+}
+
+TEST(FrontEndCache, ASourceNameNeverLeavesTheFolderOrCollides) {
+    const std::vector<std::string> names = {
+        "alsa_input.pci-0000_00_1f.3.analog-stereo",
+        "alsa_input.pci-0000_00_1f_3_analog-stereo",  // reads the same once made safe
+        "mic.monitor",
+        "..",
+        ".",
+        "/",
+        "../../../etc/passwd",
+        "a/b",
+        "a_b",
+        std::string("nul\0inside", 10),
+        "line\nfeed\ttab\x01\x7f",
+        "-starts-with-a-dash",
+        "Mikrofon (USB) \xc3\xa4\xe2\x80\xae",
+        "\xff\xfe not utf-8",
+        std::string(1000, 'x'),
+        std::string(1000, 'x') + "y",  // differs only beyond the readable part
+    };
+    const fs::path folder = "/cache/vantorel-dictation";
+    const std::regex safe("[A-Za-z0-9_-]{1,64}-[0-9a-f]{16}\\.state");
+    std::set<std::string> seen;
+    for (const auto& name : names) {
+        const auto fileName = frontEndFileName(name);
+        EXPECT_TRUE(std::regex_match(fileName, safe)) << "\"" << name << "\" -> \"" << fileName << "\"";
+        EXPECT_LE(fileName.size(), 87u);
+        EXPECT_TRUE(seen.insert(fileName).second) << "two names share " << fileName;
+        const auto file = FrontEndStateFile::forSource(folder, name);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->path().parent_path(), folder) << name;
+        EXPECT_EQ(file->path().filename(), fileName);
+        // The same name always gives the same file.
+        EXPECT_EQ(frontEndFileName(name), fileName);
+    }
+    EXPECT_EQ(frontEndFileName(""), "");
+    EXPECT_FALSE(FrontEndStateFile::forSource(folder, ""));
+}
+
+TEST(FrontEndCache, SavedStateComesBackExactlyFromAPrivateFile) {
+    TempFolder temp;
+    const auto folder = temp / "made" / "for" / "it";  // missing parts are made
+    const auto file = FrontEndStateFile::forSource(folder, "alsa_input.usb-headset");
+    ASSERT_TRUE(file);
+    EXPECT_FALSE(file->load(13));
+    const auto state = sampleState();
+    const mode_t previous = ::umask(022);
+    const bool saved = file->save(state);
+    ::umask(previous);
+    ASSERT_TRUE(saved);
+
+    const auto loaded = file->load(13);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->mean, state.mean);  // bit for bit
+    EXPECT_EQ(loaded->sum, state.sum);
+    EXPECT_EQ(loaded->frames, state.frames);
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(temp / "made"), 0700u);
+    EXPECT_EQ(modeOf(file->path()), 0600u);
+    // Saved again: replaced whole, and no temporary file stays behind.
+    auto changed = state;
+    changed.frames = 500;
+    ASSERT_TRUE(file->save(changed));
+    EXPECT_EQ(file->load(13)->frames, 500);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    // Another decoder's coefficient count: not this decoder's state.
+    EXPECT_FALSE(file->load(12));
+}
+
+TEST(FrontEndCache, ADamagedOrStrangeFileIsNoState) {
+    const std::string good = encodeFrontEndState(sampleState());
+    ASSERT_TRUE(decodeFrontEndState(good));
+    const auto replaced = [&good](const std::string& from, const std::string& to) {
+        auto text = good;
+        const auto at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return text.replace(at, from.size(), to);
+    };
+    // Written whole, with a good check, but values no decoder has.
+    const auto encoded = [](auto change) {
+        auto state = sampleState();
+        change(state);
+        return encodeFrontEndState(state);
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"empty", ""},
+        {"garbage", "\x89PNG\r\n\x1a\n not a state at all"},
+        {"cut short", good.substr(0, good.size() / 2)},
+        {"last line feed missing", good.substr(0, good.size() - 1)},
+        {"one digit changed", replaced("frames 709", "frames 708")},
+        {"another version", replaced("state 1\n", "state 2\n")},
+        {"trailing bytes", good + "x"},
+        {"no check", good.substr(0, good.find("check "))},
+        {"too long", good + std::string(20000, ' ')},
+        {"not a number", encoded([](FrontEndState& s) { s.mean[3] = std::nanf(""); })},
+        {"infinite", encoded([](FrontEndState& s) { s.sum[0] = HUGE_VALF; })},
+        {"out of range", encoded([](FrontEndState& s) { s.mean[0] = 1e30f; })},
+        {"lengths differ", encoded([](FrontEndState& s) { s.sum.pop_back(); })},
+        {"no values", encoded([](FrontEndState& s) { s.mean.clear(), s.sum.clear(); })},
+        {"too many values", encoded([](FrontEndState& s) { s.mean.resize(65, 1.0f), s.sum.resize(65, 1.0f); })},
+        {"negative frames", encoded([](FrontEndState& s) { s.frames = -1; })},
+    };
+    TempFolder temp;
+    const auto file = FrontEndStateFile::forSource(temp.path(), "mic");
+    for (const auto& c : cases) {
+        EXPECT_FALSE(decodeFrontEndState(c.bytes)) << c.name;
+        writeFile(file->path(), c.bytes);
+        EXPECT_FALSE(file->load(13)) << c.name;
+    }
+
+    // Things in the file's place: none is read, none holds the caller.
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    } places[] = {
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }},
+        {"named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"symbolic link to a good state",
+         [&temp, &good](const fs::path& p) {
+             writeFile(temp / "elsewhere", good);
+             fs::create_symlink(temp / "elsewhere", p);
+         }},
+    };
+    for (const auto& place : places) {
+        fs::remove_all(file->path());
+        place.make(file->path());
+        EXPECT_FALSE(file->load(13)) << place.name;
+    }
+}
+
+TEST(FrontEndCache, AStateThatCannotBeWrittenFailsQuietlyAndChangesNothing) {
+    TempFolder temp;
+    const auto state = sampleState();
+    {
+        // The folder's place is taken by a file (permissions would not stop
+        // a test run as root).
+        writeFile(temp / "taken", "a file");
+        const auto file = FrontEndStateFile::forSource(temp / "taken", "mic");
+        EXPECT_FALSE(file->save(state));
+        EXPECT_EQ(readFile(temp / "taken"), "a file");
+    }
+    {
+        const auto file = FrontEndStateFile::forSource(temp / "cache", "mic");
+        fs::create_directories(file->path());  // a folder where the file goes
+        EXPECT_FALSE(file->save(state));
+        EXPECT_TRUE(fs::is_directory(file->path()));
+        // No temporary file is left behind.
+        EXPECT_EQ(std::distance(fs::directory_iterator(temp / "cache"), fs::directory_iterator()), 1);
+    }
+}
+
+}  // namespace
+}  // namespace vantorel::linux_platform
