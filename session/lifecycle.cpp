@@ -65,6 +65,7 @@ void DictationSession::begin(std::shared_ptr<SpeechRecognizer> found) {
         startFileRecognition(recognizer, *inputFile);
     }
     Emitter::emit({{"type", std::string("ready")}});
+    readyEmitted->store(true, std::memory_order_release);
     scheduleMaxDuration();
 }
 
