@@ -26,10 +26,12 @@ int main(int argc, char** argv) {
         linux_platform::PocketSphinxSpeechService speech(VANTOREL_MODEL_DIR);
         const bool available = Recognizer::onDevice(speech) != nullptr;
         Emitter::emit({{"type", std::string("available")}, {"available", available}});
+        Emitter::flush();
         process.exit(0);
     }
     if (hasOption(arguments, "--input-file") && !inputFileURL(arguments)) {
         Emitter::emit({{"type", std::string("error")}, {"code", std::string("failed")}});
+        Emitter::flush();
         process.exit(1);
     }
 
