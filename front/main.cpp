@@ -5,6 +5,7 @@
 
 #include "events/emitter.h"
 #include "front/options.h"
+#include "front/standard_streams.h"
 #include "front/startup.h"
 #include "platform/linux/capture/pulse_audio_service.h"
 #include "platform/linux/loop/asio_main_queue.h"
@@ -18,6 +19,7 @@
 using namespace vantorel;
 
 int main(int argc, char** argv) {
+    if (!openMissingStandardStreams()) return 1;
     std::signal(SIGPIPE, SIG_IGN);
     const Arguments arguments(argv + 1, argv + argc);
     linux_platform::StandardProcess process;
