@@ -14,9 +14,6 @@ runs=${RUNS:-10}
 silence_seconds=${SILENCE_SECONDS:-10}
 binary=$build_dir/vantorel-dictation
 [[ -x $binary ]] || { echo "build first: $binary is missing" >&2; exit 1; }
-for tool in pulseaudio pactl pacat pocketsphinx_continuous python3; do
-  command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/install-deps.sh)" >&2; exit 1; }
-done
 
 source "$(dirname "$0")/private_pulse.sh"
 python3 - "$binary" "$socket" "$runs" "$silence_seconds" <<'PY'

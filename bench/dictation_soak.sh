@@ -13,9 +13,6 @@ build_dir=$(realpath "${1:-build}")
 minutes=${MINUTES:-10}
 binary=$build_dir/vantorel-dictation
 [[ -x $binary ]] || { echo "build first: $binary is missing" >&2; exit 1; }
-for tool in pulseaudio pactl pacat pocketsphinx_continuous python3; do
-  command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/install-deps.sh --tests)" >&2; exit 1; }
-done
 
 source "$(dirname "$0")/private_pulse.sh"
 python3 - "$binary" "$socket" "$minutes" "$folder" <<'PY'

@@ -2,7 +2,12 @@
 # a temporary folder, whose null sink "mic" (44100 Hz, stereo) has its monitor
 # as the default source, the benchmark's microphone; points this shell's
 # libpulse clients at it, and stops it and removes the folder on exit.
-# Sets `folder` (scratch space of the benchmark) and `socket`.
+# Sets `folder` (scratch space of the benchmark) and `socket`. The benchmarks
+# compare with the bare engine's microphone mode, so that is checked too.
+
+for tool in pulseaudio pactl pacat pocketsphinx_continuous python3; do
+  command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/install-deps.sh --tests)" >&2; exit 1; }
+done
 
 folder=$(mktemp -d)
 server_pid=
