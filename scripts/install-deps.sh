@@ -19,6 +19,8 @@ test_packages=(
   # the bare engine, a private sound server, test audio in other formats
   pocketsphinx pulseaudio pulseaudio-utils sox libsox-fmt-all ffmpeg
   hyperfine
+  # the fuzzer: clang with its libFuzzer and sanitizer runtimes
+  clang-14 libclang-rt-14-dev
 )
 [[ "${1:-}" == "--tests" ]] && packages+=("${test_packages[@]}")
 
