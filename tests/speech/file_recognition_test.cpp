@@ -187,6 +187,9 @@ TEST_F(FileRecognition, BadFilesEndWithTheirOwnDomainAndCode) {
         {folder / "damaged.flac", file, AudioFileError::corrupt},
         {folder / "1hz.wav", file, AudioFileError::sampleRateTooLow},
         {folder / "3999hz.wav", file, AudioFileError::sampleRateTooLow},
+        // A fuzzer's find: a header that makes the demuxer ask for 600 MB.
+        {fs::path(VANTOREL_SOURCE_DIR) / "tests/fuzz/regressions/wav-chunk-declaring-600-mb.wav", file,
+         AudioFileError::corrupt},
     };
     for (const auto& [path, domain, code] : cases) {
         ResultRecorder recorder;

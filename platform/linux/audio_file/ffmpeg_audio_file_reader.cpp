@@ -24,6 +24,7 @@ namespace vantorel::linux_platform {
 namespace {
 
 constexpr int kIoBufferSize = 64 * 1024;
+constexpr std::size_t kLargestAllocation = 128 * 1024 * 1024;
 
 // The file as FFmpeg's I/O layer sees it: plain reads on the descriptor that
 // the recognizer opened and checked, so the file read is the file checked.
@@ -300,9 +301,16 @@ private:
 
 extern "C" __attribute__((visibility("default"))) vantorel::linux_platform::AudioFileReader*
 vantorel_ffmpeg_open_audio_file(int fd, const char*, const std::atomic<bool>* cancelled, vantorel::Error* error) {
-    // FFmpeg's own log would pollute standard error, which carries only the
-    // program's diagnostic lines.
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    static std::once_flag setUp;
+    std::call_once(setUp, [] {
+        // FFmpeg's own log would pollute standard error, which carries only
+        // the program's diagnostic lines.
+        av_log_set_level(AV_LOG_QUIET);
+        // A demuxer may size a table by what a header declares: a few KB of
+        // file can ask for hundreds of MB. Reading speech never needs one
+        // block this large (a sample index of many hours is smaller), so a
+        // file that asks for one fails as damaged instead.
+        av_max_alloc(vantorel::linux_platform::kLargestAllocation);
+    });
     return vantorel::linux_platform::FfmpegReader::open(fd, cancelled, *error);
 }
