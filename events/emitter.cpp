@@ -1,21 +1,42 @@
 #include "events/emitter.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <mutex>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
+#include "events/event_writer.h"
+
 namespace vantorel::Emitter {
 namespace {
 
-std::mutex& lineLock() {
-    // Never destroyed: the tap thread may still write while the process exits.
-    static auto* lock = new std::mutex;
-    return *lock;
+// Neither is ever destroyed: the capture thread may still emit, and the
+// writer thread still write, while the process exits.
+EventWriter& standardOutput() {
+    static auto* writer = new EventWriter(STDOUT_FILENO);
+    return *writer;
 }
 
-std::FILE* output = nullptr;  // null: standard output
+struct Redirection {
+    std::mutex lock;
+    std::FILE* stream = nullptr;  // guarded by lock; null: standard output
+};
+
+Redirection& redirection() {
+    static auto* redirection = new Redirection;
+    return *redirection;
+}
+
+LineKind kindOf(const Event& event) {
+    const auto type = event.find("type");
+    const auto* name = type == event.end() ? nullptr : std::get_if<std::string>(&type->second);
+    if (name && *name == "level") return LineKind::level;
+    if (name && *name == "partial") return LineKind::partial;
+    return LineKind::kept;
+}
 
 // nlohmann writes "/" unescaped and escapes quotes and control characters;
 // its std::map-backed object keeps keys in ascending order.
@@ -46,19 +67,35 @@ void emit(const Event& event) {
     auto text = serialise(event);
     if (!text) return;
     text->push_back('\n');
-    std::lock_guard guard(lineLock());
-    std::FILE* stream = output ? output : stdout;
-    std::fputs(text->c_str(), stream);
-    std::fflush(stream);
+    {
+        auto& redirected = redirection();
+        std::lock_guard guard(redirected.lock);
+        if (redirected.stream) {
+            std::fputs(text->c_str(), redirected.stream);
+            std::fflush(redirected.stream);
+            return;
+        }
+    }
+    standardOutput().submit(std::move(*text), kindOf(event));
 }
 
 void level(double value) {
     emit({{"type", std::string("level")}, {"level", std::round(value * 100) / 100}});
 }
 
+bool flush(std::chrono::milliseconds patience) {
+    {
+        auto& redirected = redirection();
+        std::lock_guard guard(redirected.lock);
+        if (redirected.stream) return std::fflush(redirected.stream) == 0;
+    }
+    return standardOutput().flush(patience);
+}
+
 void redirectForTesting(std::FILE* stream) {
-    std::lock_guard guard(lineLock());
-    output = stream;
+    auto& redirected = redirection();
+    std::lock_guard guard(redirected.lock);
+    redirected.stream = stream;
 }
 
 }  // namespace vantorel::Emitter

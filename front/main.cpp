@@ -7,6 +7,7 @@
 #include "events/diagnostics.h"
 #include "events/emitter.h"
 #include "front/options.h"
+#include "front/standard_streams.h"
 #include "front/startup.h"
 #include "front/usage.h"
 #include "platform/linux/capture/pulse_audio_service.h"
@@ -22,6 +23,7 @@
 using namespace vantorel;
 
 int main(int argc, char** argv) {
+    if (!openMissingStandardStreams()) return 1;
     std::signal(SIGPIPE, SIG_IGN);
     const Arguments arguments(argv + 1, argv + argc);
     linux_platform::StandardProcess process;
@@ -30,6 +32,7 @@ int main(int argc, char** argv) {
         linux_platform::PocketSphinxSpeechService speech(VANTOREL_MODEL_DIR);
         const bool available = Recognizer::onDevice(speech) != nullptr;
         Emitter::emit({{"type", std::string("available")}, {"available", available}});
+        Emitter::flush();
         process.exit(0);
     }
     if (auto text = informationRequested(arguments)) {
@@ -41,6 +44,7 @@ int main(int argc, char** argv) {
         process.writeStandardError(Diagnostics::unknownOptionWarning(option) + "\n");
     if (hasOption(arguments, "--input-file") && !inputFileURL(arguments)) {
         Emitter::emit({{"type", std::string("error")}, {"code", std::string("failed")}});
+        Emitter::flush();
         process.exit(1);
     }
 

@@ -13,7 +13,8 @@ namespace vantorel {
 
 // Main thread, before the main queue runs. On SIGTERM and SIGINT the handler,
 // on the main queue, stops capture, cancels the task and exits with status 0
-// without writing an event, whatever the session is doing.
+// without writing an event, whatever the session is doing, and without
+// waiting for events the host has not read.
 void watchTermination(std::shared_ptr<DictationSession> session, MainQueue& mainQueue,
                       Process& process);
 

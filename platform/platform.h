@@ -70,8 +70,9 @@ public:
     // once, unbuffered. Main thread.
     virtual void writeStandardError(std::string_view text) = 0;
 
-    // Flushes standard output and ends the process with `status` at once,
-    // while other threads may still run. The real one never returns; a fake
+    // Ends the process with `status` at once, while other threads may still
+    // run. It waits for no output: a caller whose last event must reach the
+    // host flushes the event writer first. The real one never returns; a fake
     // records the status and returns.
     virtual void exit(int status) = 0;
 };

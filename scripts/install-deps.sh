@@ -21,6 +21,8 @@ test_packages=(
   hyperfine
   # the example host; the Debian package (cpack -G DEB) and its manual page
   python3 dpkg-dev file man-db
+  # the fuzzer: clang with its libFuzzer and sanitizer runtimes
+  clang-14 libclang-rt-14-dev
 )
 [[ "${1:-}" == "--tests" ]] && packages+=("${test_packages[@]}")
 

@@ -13,6 +13,7 @@
 // observer, which holds it weakly. The destructor only releases the fields.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -126,6 +127,10 @@ private:
     std::string lastText;
     RestartPolicy policy;
     double taskStartedAt;
+    // Set on the main queue once "ready" has been emitted; the tap blocks read
+    // it on the capture thread and emit no level before it, so the host always
+    // sees "ready" first.
+    const std::shared_ptr<std::atomic<bool>> readyEmitted = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace vantorel

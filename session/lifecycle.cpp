@@ -65,6 +65,7 @@ void DictationSession::begin(std::shared_ptr<SpeechRecognizer> found) {
         startFileRecognition(recognizer, *inputFile);
     }
     Emitter::emit({{"type", std::string("ready")}});
+    readyEmitted->store(true, std::memory_order_release);
     scheduleMaxDuration();
 }
 
@@ -80,6 +81,9 @@ void DictationSession::end(const std::string& key, const std::string& type,
     stopCapture();
     cancelTask();
     Emitter::emit({{"type", type}, {key, value}});
+    // A host that reads gets the closing event; one that does not is not
+    // waited for past the patience.
+    Emitter::flush();
     platform.process.exit(status);
 }
 

@@ -28,10 +28,13 @@ std::optional<Error> DictationSession::startMicRecognition(
 
     // The tap block runs on the capture thread. It holds its own request and
     // meter, never the session, so it needs no lock against the main thread.
+    // Capture starts before "ready" is emitted: no level may overtake it.
     auto meter = std::make_shared<LevelMeter>();
     input.installTap(kBus, kTapFrames, format,
-                     [request, meter, &clock = platform.clock](const PcmBuffer& buffer) {
+                     [request, meter, ready = readyEmitted,
+                      &clock = platform.clock](const PcmBuffer& buffer) {
                          request->append(buffer);
+                         if (!ready->load(std::memory_order_acquire)) return;
                          if (auto value = meter->level(buffer, clock.now())) Emitter::level(*value);
                      });
     tapInstalled = true;

@@ -79,8 +79,8 @@ TEST(PulseTap, CutsAnyPiecesIntoWholeBlocksPerChannel) {
 TEST(PulseTap, ResetDropsThePartialBlockAndTheCutFrame) {
     Received received;
     PulseTap tap(4, 1, 16000, recordInto(received, 1));
-    const std::vector<float> stale = {9, 9, 9};
-    tap.push(stale.data(), 3 * sizeof(float) + 2);  // three frames and half a sample
+    const std::vector<float> stale = {9, 9, 9, 9};
+    tap.push(stale.data(), 3 * sizeof(float) + 2);  // three frames and half a sample of four
     tap.reset();
     const std::vector<float> fresh = {1, 2, 3, 4};
     tap.push(fresh.data(), fresh.size() * sizeof(float));

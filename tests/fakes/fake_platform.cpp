@@ -171,6 +171,7 @@ std::optional<Error> FakeEngine::start() {
     ++startCalls;
     if (startError) return startError;
     running = true;
+    if (onStart) onStart();
     return std::nullopt;
 }
 

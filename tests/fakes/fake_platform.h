@@ -195,6 +195,9 @@ public:
 
     FakeInputNode input;
     std::optional<Error> startError;  // the next starts fail with this
+    // Runs inside every successful start, as a capture thread that delivers
+    // its first buffers at once.
+    std::function<void()> onStart;
     bool running = false;
     int prepareCalls = 0;
     int startCalls = 0;

@@ -21,6 +21,19 @@ TEST_F(MicrophoneTest, TapFeedsTheRequestAndTheMeter) {
     EXPECT_EQ(testing::eventsOfType(events(), "level").back()["level"], 0);
 }
 
+TEST_F(MicrophoneTest, NoLevelBeforeReady) {
+    create();
+    // Capture delivers as soon as the engine runs, before "ready" is out.
+    engine().onStart = [this] { engine().pushBuffer(1024, 0.1f); };
+    start();
+    EXPECT_EQ(request()->appendedBuffers, 1);  // the audio itself is kept
+    EXPECT_EQ(events(), (std::vector<nlohmann::json>{{{"type", "ready"}}}));
+    engine().pushBuffer(1024, 0.1f);
+    const auto written = events();
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[1]["type"], "level");
+}
+
 TEST_F(MicrophoneTest, ConfigurationChangeRebuildsWithoutLosingText) {
     startRunning();
     auto firstTask = task();

@@ -178,8 +178,10 @@ TEST(LiveDictation, InputChangeRebuildsAcrossThreadsWithoutLosingText) {
     host.child().writeInput("stop\n");
     expectEndedWith(host, kStopped);
     EXPECT_EQ(host.partials().back(), "hello hello world");
-    // Each pipeline's first buffer gives a level: samples of 0.1 are -20 dB.
-    ASSERT_GE(host.levels().size(), 2u);
+    // Levels wait for "ready": the first pipeline's buffers may all come
+    // before it and give none. The rebuilt pipeline's first buffer gives one
+    // (a new meter): samples of 0.1 are -20 dB.
+    ASSERT_GE(host.levels().size(), 1u);
     for (const auto& level : host.levels()) EXPECT_EQ(level["level"], 0.81);
 }
 

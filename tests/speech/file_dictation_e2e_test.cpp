@@ -154,6 +154,18 @@ TEST_F(FileDictation, StopFinishesEarlyWithTheWordsSoFar) {
     EXPECT_LT(words.size(), allWords.size() / 2);
 }
 
+TEST_F(FileDictation, AWavCutInsideASampleFrameEndsFinalWithItsWords) {
+    // A recorder killed while writing; an odd length cuts the last sample.
+    const auto cut = testing::cutCopy(utterances[1].wav, 30001, folder / "cut.wav");
+    const auto run = testing::runDictation({"--input-file", cut.string()}, "", kLimit);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.standardError, "");
+    const auto events = testing::parseEvents(run.standardOutput);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), json({{"type", "end"}, {"reason", "final"}}));
+    EXPECT_GE(testing::plainWords(lastText(events)).size(), 2u) << lastText(events);
+}
+
 TEST_F(FileDictation, BadInputFailsWithTheErrorOnStandardError) {
     std::ofstream(folder / "text.wav") << "this is a note, not a recording\n";
     fs::create_directory(folder / "folder.wav");
@@ -167,6 +179,7 @@ TEST_F(FileDictation, BadInputFailsWithTheErrorOnStandardError) {
         const std::string bytes((std::istreambuf_iterator<char>(in)), {});
         std::ofstream(folder / "cut.m4a", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
     }
+    testing::copyDeclaringRate(utterances[1].wav, 1, folder / "1hz.wav");
     // The binary alone, without the FFmpeg module beside it.
     fs::copy_file(VANTOREL_BINARY, folder / "lonely-dictation");
     fs::permissions(folder / "lonely-dictation", fs::perms::owner_all);
@@ -180,6 +193,7 @@ TEST_F(FileDictation, BadInputFailsWithTheErrorOnStandardError) {
         {binary, folder / "text.wav", "vantorel-dictation.audio-file 6"},
         {binary, folder / "video.mp4", "vantorel-dictation.audio-file 7"},
         {binary, folder / "cut.m4a", "vantorel-dictation.audio-file 9"},
+        {binary, folder / "1hz.wav", "vantorel-dictation.audio-file 10"},
         {(folder / "lonely-dictation").string(), utterances[1].wav, "vantorel-dictation.recognizer 2"},
     };
     for (const auto& [program, input, error] : cases) {

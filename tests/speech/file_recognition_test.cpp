@@ -166,6 +166,9 @@ TEST_F(FileRecognition, BadFilesEndWithTheirOwnDomainAndCode) {
     write(folder / "damaged.flac", damaged);
     fs::create_directory(folder / "folder.wav");
     ASSERT_EQ(::mkfifo((folder / "pipe.wav").c_str(), 0600), 0);
+    const auto speech = testing::librivoxUtterances()[1].wav;
+    testing::copyDeclaringRate(speech, 1, folder / "1hz.wav");
+    testing::copyDeclaringRate(speech, 3999, folder / "3999hz.wav");
 
     const std::string file = kAudioFileErrorDomain;
     const std::vector<std::tuple<fs::path, std::string, AudioFileError>> cases = {
@@ -182,6 +185,11 @@ TEST_F(FileRecognition, BadFilesEndWithTheirOwnDomainAndCode) {
         {folder / "cut.m4a", file, AudioFileError::corrupt},
         {folder / "cut.mp3", file, AudioFileError::corrupt},
         {folder / "damaged.flac", file, AudioFileError::corrupt},
+        {folder / "1hz.wav", file, AudioFileError::sampleRateTooLow},
+        {folder / "3999hz.wav", file, AudioFileError::sampleRateTooLow},
+        // A fuzzer's find: a header that makes the demuxer ask for 600 MB.
+        {fs::path(VANTOREL_SOURCE_DIR) / "tests/fuzz/regressions/wav-chunk-declaring-600-mb.wav", file,
+         AudioFileError::corrupt},
     };
     for (const auto& [path, domain, code] : cases) {
         ResultRecorder recorder;
@@ -192,6 +200,41 @@ TEST_F(FileRecognition, BadFilesEndWithTheirOwnDomainAndCode) {
         EXPECT_EQ(recorder.error()->code, static_cast<int>(code))
             << path << ": " << recorder.error()->localizedDescription;
         for (const auto& result : recorder.results()) EXPECT_FALSE(result.isFinal) << path;
+    }
+}
+
+TEST_F(FileRecognition, AStreamCutInsideAFrameIsTranscribedUpToThere) {
+    // A recorder killed while writing: the last frame or packet is incomplete.
+    const auto speech = testing::librivoxUtterances()[1].wav;
+    const std::vector<std::pair<std::string, std::string>> formats = {
+        {"flac", "-c:a flac"},
+        {"mp3", "-c:a libmp3lame"},
+        {"opus", "-c:a libopus"},
+        {"m4a", "-c:a aac -movflags +faststart"},
+    };
+    std::vector<std::tuple<std::string, fs::path, fs::path>> cases = {
+        // An odd length ends inside a sample of the last frame.
+        {"wav", testing::cutCopy(speech, 30000, folder / "even.wav"),
+         testing::cutCopy(speech, 30001, folder / "odd.wav")},
+    };
+    for (const auto& [extension, options] : formats) {
+        const auto whole = folder / ("whole." + extension);
+        testing::runTool("ffmpeg -nostdin -y -i '" + speech.string() + "' " + options + " '" +
+                         whole.string() + "'");
+        const auto cut = folder / ("cut." + extension);
+        cases.emplace_back(extension, whole, testing::cutCopy(whole, fs::file_size(whole) - 1, cut));
+    }
+    for (const auto& [name, reference, cut] : cases) {
+        const auto expected = testing::plainWords(transcribe(reference));
+        EXPECT_GE(expected.size(), 3u) << name;
+        // Ogg drops its last page whole (it cannot check an incomplete one):
+        // up to a second of audio, so the words may stop early, the last one
+        // heard differently.
+        const auto words = testing::plainWords(transcribe(cut));
+        ASSERT_GE(words.size(), expected.size() / 2) << name;
+        const std::size_t surely = std::min(words.size(), expected.size()) - 1;
+        EXPECT_TRUE(std::equal(words.begin(), words.begin() + surely, expected.begin()))
+            << name << ": " << ::testing::PrintToString(words);
     }
 }
 

@@ -27,7 +27,7 @@ TEST(PcmConverter, SixteenKilohertzIsOnlyRescaledAndClipped) {
 }
 
 TEST(PcmConverter, OtherRatesComeOutAtSixteenKilohertzWithTheirLength) {
-    for (double rate : {8000.0, 22050.0, 44100.0, 48000.0, 96000.0}) {
+    for (double rate : {4000.0, 8000.0, 22050.0, 44100.0, 48000.0, 96000.0}) {
         PcmConverter converter;
         const auto input = tone(rate, 2.0);
         std::vector<std::int16_t> out;
@@ -43,6 +43,20 @@ TEST(PcmConverter, OtherRatesComeOutAtSixteenKilohertzWithTheirLength) {
         std::int16_t peak = 0;
         for (auto s : out) peak = std::max<std::int16_t>(peak, static_cast<std::int16_t>(std::abs(s)));
         EXPECT_NEAR(peak, 16384, 400) << rate;
+    }
+}
+
+TEST(PcmConverter, ALongPieceComesOutWholeAtOnce) {
+    // Far more output than one resampler call gives: none of it may stay
+    // behind inside the resampler until a later piece or the flush.
+    for (double rate : {4000.0, 8000.0}) {
+        PcmConverter converter;
+        const auto input = tone(rate, 10.0);
+        std::vector<std::int16_t> out;
+        ASSERT_FALSE(converter.convert(input.data(), input.size(), rate, out));
+        EXPECT_GT(out.size(), 160000u - 1000u) << rate;  // the filter's delay at most
+        ASSERT_FALSE(converter.flush(out));
+        EXPECT_NEAR(static_cast<double>(out.size()), 160000.0, 2.0) << rate;
     }
 }
 

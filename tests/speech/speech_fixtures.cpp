@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -67,6 +68,34 @@ fs::path goForwardWav(const TempFolder& folder) {
     runTool("sox -t raw -r 16000 -e signed -b 16 -c 1 '" + (kTestData / "goforward.raw").string() + "' '" +
             wav.string() + "'");
     return wav;
+}
+
+namespace {
+
+std::string bytesOf(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_TRUE(in) << file;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+fs::path cutCopy(const fs::path& file, std::size_t bytes, const fs::path& copy) {
+    std::ofstream(copy, std::ios::binary) << bytesOf(file).substr(0, bytes);
+    return copy;
+}
+
+fs::path copyDeclaringRate(const fs::path& wav, std::uint32_t sampleRate, const fs::path& copy) {
+    auto bytes = bytesOf(wav);
+    EXPECT_EQ(bytes.compare(12, 4, "fmt "), 0) << wav << " has no plain WAV header";
+    const auto put = [&](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+    };
+    const auto blockAlign = static_cast<std::uint8_t>(bytes[32]) | static_cast<std::uint8_t>(bytes[33]) << 8;
+    put(24, sampleRate);               // frames per second
+    put(28, sampleRate * blockAlign);  // bytes per second
+    std::ofstream(copy, std::ios::binary) << bytes;
+    return copy;
 }
 
 std::vector<std::string> plainWords(const std::string& text) {

@@ -3,6 +3,7 @@
 // formats at test time, and word error rates.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -36,6 +37,15 @@ void runTool(const std::string& command);
 
 // goforward.raw as a WAV file in `folder`.
 std::filesystem::path goForwardWav(const TempFolder& folder);
+
+// Writes the first `bytes` of `file` to `copy`, as a recording cut short.
+std::filesystem::path cutCopy(const std::filesystem::path& file, std::size_t bytes,
+                              const std::filesystem::path& copy);
+
+// Writes `wav` (a plain 44-byte-header WAV) to `copy` with a header that
+// declares `sampleRate` for the same samples.
+std::filesystem::path copyDeclaringRate(const std::filesystem::path& wav, std::uint32_t sampleRate,
+                                        const std::filesystem::path& copy);
 
 // The words of a transcript: lower case, punctuation removed.
 std::vector<std::string> plainWords(const std::string& text);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -25,7 +27,7 @@ void makePipe(int fds[2]) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::vector<std::string>& environment) {
+                           const std::vector<std::string>& environment, ClosedAtStart closed) {
     int in[2], out[2], err[2];
     makePipe(in);
     makePipe(out);
@@ -33,8 +35,10 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (closed.input) posix_spawn_file_actions_addclose(&actions, 0);
+    else posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    if (closed.output) posix_spawn_file_actions_addclose(&actions, 1);
+    else posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
 
     // The child starts with default signal dispositions and an empty mask,
@@ -116,8 +120,18 @@ void ChildProcess::closeOutput() {
 
 void ChildProcess::sendSignal(int signal) { ::kill(pid_, signal); }
 
+void ChildProcess::setOutputPipeSize(int bytes) {
+    if (::fcntl(output_, F_SETPIPE_SZ, bytes) < 0) throw std::runtime_error("F_SETPIPE_SZ failed");
+}
+
+int ChildProcess::unreadOutputBytes() const {
+    int bytes = 0;
+    if (::ioctl(output_, FIONREAD, &bytes) != 0) return 0;
+    return bytes;
+}
+
 bool ChildProcess::pump(std::chrono::milliseconds timeout) {
-    pollfd fds[2] = {{output_, POLLIN, 0}, {error_, POLLIN, 0}};
+    pollfd fds[2] = {{readingOutput_ ? output_ : -1, POLLIN, 0}, {error_, POLLIN, 0}};
     int open = 0;
     for (auto& fd : fds) open += fd.fd >= 0;
     if (open == 0) return false;
@@ -157,7 +171,8 @@ Finished ChildProcess::wait(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     int status = 0;
     for (;;) {
-        pump(std::chrono::milliseconds(20));
+        // With no pipe left to watch, pump returns at once.
+        if (!pump(std::chrono::milliseconds(20))) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const pid_t done = ::waitpid(pid_, &status, WNOHANG);
         if (done == pid_) break;
         if (Clock::now() > deadline) {
@@ -170,7 +185,8 @@ Finished ChildProcess::wait(std::chrono::milliseconds timeout) {
     reaped_ = true;
     // Drain what is left; a grandchild holding the pipes open must not hang us.
     const auto drainUntil = Clock::now() + std::chrono::seconds(2);
-    while ((output_ >= 0 || error_ >= 0) && Clock::now() < drainUntil) pump(std::chrono::milliseconds(50));
+    while (((readingOutput_ && output_ >= 0) || error_ >= 0) && Clock::now() < drainUntil)
+        pump(std::chrono::milliseconds(50));
     Finished finished;
     if (WIFEXITED(status)) finished.exitStatus = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) finished.signal = WTERMSIG(status);

@@ -16,12 +16,19 @@ struct Finished {
     std::string standardError;
 };
 
+// Standard streams that the child starts without (closed, as "<&-" and ">&-"
+// leave them in a shell).
+struct ClosedAtStart {
+    bool input = false;
+    bool output = false;
+};
+
 class ChildProcess {
 public:
     // Starts `program` with `arguments` in this process's environment, where
     // `environment` entries ("NAME=value") add or replace variables.
     ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                 const std::vector<std::string>& environment = {});
+                 const std::vector<std::string>& environment = {}, ClosedAtStart closed = {});
     ~ChildProcess();  // kills and reaps a child still running
 
     ChildProcess(const ChildProcess&) = delete;
@@ -31,8 +38,18 @@ public:
     void closeInput();
     // Closes our end of the child's standard output, as a host that went away.
     void closeOutput();
+    // Leaves the child's standard output unread from now on, also while
+    // waiting for its end, as a host that stopped reading but keeps the pipe.
+    void stopReadingOutput() { readingOutput_ = false; }
+    void resumeReadingOutput() { readingOutput_ = true; }
     void sendSignal(int signal);
     int pid() const { return pid_; }
+
+    // Shrinks the pipe of the child's standard output to `bytes` (at least a
+    // page), as a host with a small pipe that stops reading.
+    void setOutputPipeSize(int bytes);
+    // Bytes the child has written that nobody has read yet.
+    int unreadOutputBytes() const;
 
     // The next line of standard output without its line feed; none at end of
     // output or when `timeout` passes first.
@@ -55,6 +72,7 @@ private:
     int error_ = -1;
     std::string outputBuffer_;
     std::string errorBuffer_;
+    bool readingOutput_ = true;
     bool reaped_ = false;
     bool timedOut_ = false;
 };

@@ -21,6 +21,7 @@ enum class AudioFileError : int {
     noAudioStream = 7,     // a media file without sound
     unsupportedCodec = 8,  // sound in a coding that the decoder cannot read
     corrupt = 9,           // damaged or truncated data
+    sampleRateTooLow = 10,  // below kLowestSampleRate: no recording of speech
 };
 
 inline Error audioFileError(AudioFileError code, std::string description) {

@@ -10,12 +10,18 @@
 
 namespace vantorel::linux_platform {
 
+// Files at a lower rate are refused (AudioFileError::sampleRateTooLow).
+// Telephone speech is 8000 Hz; a rate far below that holds no speech, and
+// converting it to the recognizer's 16 kHz would multiply the audio.
+inline constexpr int kLowestSampleRate = 4000;
+
 // Decodes one file. Used on one thread (the task's worker).
 class AudioFileReader {
 public:
     virtual ~AudioFileReader() = default;
 
-    // Frames per second of what `read` delivers (the file's own rate).
+    // Frames per second of what `read` delivers (the file's own rate, at
+    // least kLowestSampleRate).
     virtual double sampleRate() const = 0;
 
     enum class Status { audio, end, failed, cancelled };

@@ -14,6 +14,7 @@ extern "C" {
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/linux/audio_file/audio_file_errors.h"
@@ -23,6 +24,7 @@ namespace vantorel::linux_platform {
 namespace {
 
 constexpr int kIoBufferSize = 64 * 1024;
+constexpr std::size_t kLargestAllocation = 128 * 1024 * 1024;
 
 // The file as FFmpeg's I/O layer sees it: plain reads on the descriptor that
 // the recognizer opened and checked, so the file read is the file checked.
@@ -119,12 +121,20 @@ public:
                 continue;
             }
             if (received == AVERROR_EOF) return finishAtEnd(error);
-            if (received != AVERROR(EAGAIN)) return corrupt(error, describe("decoding", received));
+            if (received != AVERROR(EAGAIN)) {
+                // A frame cut by the end of the file costs that frame only.
+                if (draining_) return finishAtEnd(error);
+                if (damage_) return corrupt(error, *damage_);
+                damage_ = describe("decoding", received);
+                continue;
+            }
 
             if (draining_) return finishAtEnd(error);
             const int got = av_read_frame(format_.get(), packet_.get());
             if (got == AVERROR_EXIT || cancelled_->load()) return Status::cancelled;
-            if (got == AVERROR_EOF) {
+            if (got == AVERROR_EOF || (got < 0 && io_->lastErrno == 0 && avio_feof(avio_.get()))) {
+                // The end of the file, also where the container ran into it
+                // inside a packet: decode what came whole.
                 draining_ = true;
                 avcodec_send_packet(codec_.get(), nullptr);
                 continue;
@@ -138,11 +148,13 @@ public:
                 return corrupt(error, describe("reading", got));
             }
             if (packet_->stream_index == streamIndex_) {
-                const int sent = avcodec_send_packet(codec_.get(), packet_.get());
-                if (sent < 0 && sent != AVERROR(EAGAIN)) {
+                // Damage followed by more audio is in the middle of the data.
+                if (damage_) {
                     av_packet_unref(packet_.get());
-                    return corrupt(error, describe("decoding", sent));
+                    return corrupt(error, *damage_);
                 }
+                const int sent = avcodec_send_packet(codec_.get(), packet_.get());
+                if (sent < 0 && sent != AVERROR(EAGAIN)) damage_ = describe("decoding", sent);
             }
             av_packet_unref(packet_.get());
         }
@@ -210,6 +222,11 @@ private:
             return fail(error, AudioFileError::unsupportedCodec, describe(decoder->name, ready));
         if (codec_->sample_rate <= 0)
             return fail(error, AudioFileError::corrupt, "audio stream without a sample rate");
+        // Far below any recording of speech, and each second of it would grow
+        // into thousands at the recognizer's rate.
+        if (codec_->sample_rate < kLowestSampleRate)
+            return fail(error, AudioFileError::sampleRateTooLow,
+                        "sample rate " + std::to_string(codec_->sample_rate) + " Hz");
 
         // The declared length, when the container states it rather than
         // guessing it from the bit rate: decoding much less than that means
@@ -275,6 +292,8 @@ private:
     double declaredSeconds_ = 0;
     std::int64_t decodedFrames_ = 0;
     bool draining_ = false;
+    // Damage the decoder reported, which counts only when more audio follows.
+    std::optional<std::string> damage_;
 };
 
 }  // namespace
@@ -282,9 +301,16 @@ private:
 
 extern "C" __attribute__((visibility("default"))) vantorel::linux_platform::AudioFileReader*
 vantorel_ffmpeg_open_audio_file(int fd, const char*, const std::atomic<bool>* cancelled, vantorel::Error* error) {
-    // FFmpeg's own log would pollute standard error, which carries only the
-    // program's diagnostic lines.
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    static std::once_flag setUp;
+    std::call_once(setUp, [] {
+        // FFmpeg's own log would pollute standard error, which carries only
+        // the program's diagnostic lines.
+        av_log_set_level(AV_LOG_QUIET);
+        // A demuxer may size a table by what a header declares: a few KB of
+        // file can ask for hundreds of MB. Reading speech never needs one
+        // block this large (a sample index of many hours is smaller), so a
+        // file that asks for one fails as damaged instead.
+        av_max_alloc(vantorel::linux_platform::kLargestAllocation);
+    });
     return vantorel::linux_platform::FfmpegReader::open(fd, cancelled, *error);
 }

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -93,9 +92,11 @@ void StandardProcess::writeStandardError(std::string_view text) {
 }
 
 void StandardProcess::exit(int status) {
-    // Other threads (capture, decoding, the standard-input reader) may still
-    // run: no static destructor may race them, so no std::exit.
-    std::fflush(stdout);
+    // Other threads (capture, decoding, the standard-input reader, the event
+    // writer) may still run: no static destructor may race them, so no
+    // std::exit. Standard output is not flushed here: events go out through
+    // their own writer, which the caller flushes with a bounded patience, and
+    // a flush here could wait for ever on a host that does not read.
     std::_Exit(status);
 }
 

@@ -9,6 +9,13 @@
 #include "platform/linux/speech/recognition_errors.h"
 
 namespace vantorel::linux_platform {
+namespace {
+
+// Output frames per resampler call: the scratch buffer stays this small
+// whatever the input's rate or length.
+constexpr std::size_t kScratchFrames = 4096;
+
+}  // namespace
 
 PcmConverter::~PcmConverter() {
     if (resampler_) soxr_delete(resampler_);
@@ -50,25 +57,26 @@ std::optional<Error> PcmConverter::convert(const float* samples, std::size_t fra
         appendScaled(samples, frames, out);
         return std::nullopt;
     }
-    const std::size_t room = frames * kRecognizerSampleRate / rate_ + 64;
-    scratch_.resize(room);
+    scratch_.resize(kScratchFrames);
     std::size_t consumed = 0;
-    while (consumed < frames) {
+    for (;;) {
         std::size_t used = 0, produced = 0;
         if (soxr_error_t problem = soxr_process(resampler_, samples + consumed, frames - consumed,
-                                                &used, scratch_.data(), room, &produced))
+                                                &used, scratch_.data(), scratch_.size(), &produced))
             return recognizerError(RecognizerError::resamplingFailed,
                                    std::string("resampler: ") + problem);
         appendScaled(scratch_.data(), produced, out);
         consumed += used;
-        if (used == 0 && produced == 0) break;
+        // A full scratch buffer may have left output inside the resampler.
+        const bool more = consumed < frames || produced == scratch_.size();
+        if (!more || (used == 0 && produced == 0)) break;
     }
     return std::nullopt;
 }
 
 std::optional<Error> PcmConverter::flush(std::vector<std::int16_t>& out) {
     if (!resampler_) return std::nullopt;
-    scratch_.resize(4096);
+    scratch_.resize(kScratchFrames);
     for (;;) {
         std::size_t produced = 0;
         if (soxr_error_t problem =
