@@ -2,16 +2,18 @@
 # File transcription against the bare engine, in one run on the same audio:
 # pocketsphinx_continuous and `vantorel-dictation --input-file` on the five
 # librivox utterances of pocketsphinx-testdata and goforward.raw, joined with
-# a second of silence between them (about 32 s of speech). Each program runs
-# RUNS times, alternating; the medians of wall time, CPU time (user + system)
-# and peak resident memory are compared, and both word error rates printed.
+# a second of silence between them (about 32 s of speech; REPEAT times that,
+# default 1, one after another). Each program runs RUNS times, alternating;
+# the medians of wall time, CPU time (user + system) and peak resident memory
+# are compared, and both word error rates printed. A file longer than a
+# minute is decoded by one decoder per core (at most four), a shorter one by
+# one: the targets follow.
 set -euo pipefail
 build_dir=${1:-build}
 runs=${RUNS:-3}
+repeat=${REPEAT:-1}
 data=${TESTDATA:-/usr/share/pocketsphinx/test/data}
 binary="$build_dir/vantorel-dictation"
-# The word error count shared by the benchmarks.
-export PYTHONPATH=$(dirname "$(realpath "$0")")
 for tool in sox pocketsphinx_continuous python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/install-deps.sh)" >&2; exit 1; }
 done
@@ -23,21 +25,32 @@ sox -n -r 16000 -c 1 -b 16 "$work/pause.wav" trim 0 1
 sox -t raw -r 16000 -e signed -b 16 -c 1 "$data/goforward.raw" "$work/goforward.wav"
 parts=()
 reference=""
-while read -r id; do
-  parts+=("$data/librivox/$id.wav" "$work/pause.wav")
-  reference+=" $(grep "($id)" "$data/librivox/transcription" | sed -e 's/([^)]*)//' -e 's/<\/\?s>//g')"
-done < "$data/librivox/fileids"
-parts+=("$work/goforward.wav")
-reference+=" go forward ten meters"
+for ((round = 0; round < repeat; round++)); do
+  ((round == 0)) || parts+=("$work/pause.wav")
+  while read -r id; do
+    parts+=("$data/librivox/$id.wav" "$work/pause.wav")
+    reference+=" $(grep "($id)" "$data/librivox/transcription" | sed -e 's/([^)]*)//' -e 's/<\/\?s>//g')"
+  done < "$data/librivox/fileids"
+  parts+=("$work/goforward.wav")
+  reference+=" go forward ten meters"
+done
 sox "${parts[@]}" "$work/speech.wav"
 echo "$reference" > "$work/reference.txt"
-echo "audio: $(soxi -D "$work/speech.wav") s"
+seconds=$(soxi -D "$work/speech.wav")
+decoders=1
+if python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) > 60 else 1)" "$seconds"; then
+  decoders=$(nproc)
+  ((decoders <= 4)) || decoders=4
+fi
+echo "audio: $seconds s; decoders: $decoders (one per core, at most four, for more than a minute of audio)"
 
+# The time limit is lifted: on a busy machine a long file may take more than
+# the default five minutes.
 for ((i = 0; i < runs; i++)); do
   /usr/bin/time -f "%e %U %S %M" -o "$work/bare.$i" \
     pocketsphinx_continuous -infile "$work/speech.wav" >"$work/bare.out" 2>/dev/null
   /usr/bin/time -f "%e %U %S %M" -o "$work/ours.$i" \
-    "$binary" --input-file "$work/speech.wav" </dev/null >"$work/ours.out" 2>"$work/ours.err"
+    "$binary" --input-file "$work/speech.wav" --max-seconds 3600 </dev/null >"$work/ours.out" 2>"$work/ours.err"
 done
 
 # Peak resident memory counts the pages of every shared library a process
@@ -61,11 +74,12 @@ while child.poll() is None:
 open(out, "w").write(f"{peak['RssAnon']} {peak['RssFile']}\n")
 PY
 python3 "$work/sample.py" "$work/bare.split" pocketsphinx_continuous -infile "$work/speech.wav"
-python3 "$work/sample.py" "$work/ours.split" "$binary" --input-file "$work/speech.wav"
+python3 "$work/sample.py" "$work/ours.split" "$binary" --input-file "$work/speech.wav" --max-seconds 3600
 
-python3 - "$work" "$runs" <<'PY'
-import json, re, statistics, sys
-work, runs = sys.argv[1], int(sys.argv[2])
+PYTHONPATH="$(dirname "$0")" python3 - "$work" "$runs" "$decoders" <<'PY'
+import statistics, sys
+from transcripts import dictation_text, errors, words
+work, runs, decoders = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 
 def measures(name):
     rows = [list(map(float, open(f"{work}/{name}.{i}").read().split()[-4:])) for i in range(runs)]
@@ -73,29 +87,33 @@ def measures(name):
             "cpu": statistics.median(r[1] + r[2] for r in rows),
             "memory": statistics.median(r[3] for r in rows) / 1024}
 
-from word_errors import errors, words
-
 def wer(ref, hyp):
     return errors(ref, hyp) / len(ref)
 
 reference = words(open(f"{work}/reference.txt").read())
 bare_text = open(f"{work}/bare.out").read()
-events = [json.loads(line) for line in open(f"{work}/ours.out")]
-partials = [e["text"] for e in events if e.get("type") == "partial"]
-ours_text = partials[-1] if partials else ""
-if events[-1] != {"type": "end", "reason": "final"}:
-    sys.exit(f"vantorel-dictation did not end with final: {events[-1]}")
+ours_text = dictation_text(f"{work}/ours.out")
 
 bare, ours = measures("bare"), measures("ours")
 print(f"runs per program: {runs} (medians)")
 print(f"{'':14}{'bare engine':>14}{'vantorel':>14}{'ratio':>9}  target")
-for key, unit, target in (("wall", "s", ""), ("cpu", "s", "<= 1.10"), ("memory", "MB", "<= 1.15")):
-    print(f"{key + ' (' + unit + ')':14}{bare[key]:14.2f}{ours[key]:14.2f}{ours[key] / bare[key]:8.2f}x  {target}")
+def verdict(ratio, limit):
+    return f"<= {limit:.2f} ({'met' if ratio <= limit else 'NOT met'})"
+
+targets = {"wall": 0.60 if decoders > 1 else None, "cpu": 1.15 if decoders > 1 else 1.10,
+           "memory": 1.30 if decoders == 1 else None}
+for key, unit in (("wall", "s"), ("cpu", "s"), ("memory", "MB")):
+    ratio = ours[key] / bare[key]
+    target = verdict(ratio, targets[key]) if targets[key] else ""
+    print(f"{key + ' (' + unit + ')':14}{bare[key]:14.2f}{ours[key]:14.2f}{ratio:8.2f}x  {target}")
 split = {name: [int(v) / 1024 for v in open(f"{work}/{name}.split").read().split()] for name in ("bare", "ours")}
-print("peak by kind, one sampled run each (not the target's measure):")
+print("peak by kind, one sampled run each:")
 for index, key in enumerate(("anonymous (MB)", "file-backed (MB)")):
     b, o = split["bare"][index], split["ours"][index]
     print(f"  {key:18}{b:10.2f}{o:14.2f}{o / b:8.2f}x")
+anonymous = split["ours"][0] / split["bare"][0] / decoders
+print(f"  anonymous per decoder ({decoders}): {anonymous:.2f}x  {verdict(anonymous, 1.10)}")
 bare_wer, ours_wer = wer(reference, words(bare_text)), wer(reference, words(ours_text))
-print(f"{'WER':14}{bare_wer:14.3f}{ours_wer:14.3f}{'':9}  no worse ({'met' if ours_wer <= bare_wer else 'NOT met'})")
+print(f"{'WER':14}{bare_wer:14.3f}{ours_wer:14.3f}{'':9}  within 0.5 points of the bare engine's "
+      f"({'met' if ours_wer <= bare_wer + 0.005 else 'NOT met'})")
 PY

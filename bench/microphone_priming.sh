@@ -53,7 +53,7 @@ add_clip goforward "go forward ten meters" -t raw -r 16000 -e signed -b 16 -c 1 
 
 PYTHONPATH=$(dirname "$(realpath "$0")") python3 - "$binary" "$socket" "$folder" "$settle_seconds" <<'PY'
 import json, os, select, subprocess, sys, time
-from word_errors import errors, words
+from transcripts import errors, words
 
 binary, socket, folder, settle = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
 clips = [line.rstrip("\n").split("\t") for line in open(os.path.join(folder, "clips.tsv"))]

@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
 
     linux_platform::AsioMainQueue mainQueue;
     linux_platform::SystemClock clock;
-    linux_platform::PocketSphinxSpeechService speech(VANTOREL_MODEL_DIR, linux_platform::userFrontEndCacheFolder());
+    linux_platform::PocketSphinxSpeechService speech(VANTOREL_MODEL_DIR,
+                                                   {.frontEndFolder = linux_platform::userFrontEndCacheFolder()});
     const auto audio = linux_platform::makePulseAudioService(mainQueue);
     Platform platform{mainQueue, clock, process, speech, *audio};
     serveDictation(platform, arguments);

@@ -18,6 +18,8 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # the bare engine, a private sound server, test audio in other formats
   pocketsphinx pulseaudio pulseaudio-utils sox libsox-fmt-all ffmpeg
+  # more recorded speech with known words: the spoken channel names
+  alsa-utils
   hyperfine
   # the example host; the Debian package (cpack -G DEB) and its manual page
   python3 dpkg-dev file man-db

@@ -51,6 +51,22 @@ protected:
         return partials.empty() ? std::string() : partials.back()["text"].get<std::string>();
     }
 
+    // Every event of a run told "stop" once its first "partial" came.
+    static std::vector<json> stoppedAtFirstPartial(const std::vector<std::string>& arguments,
+                                                   std::optional<int>& exitStatus) {
+        testing::ChildProcess child(VANTOREL_BINARY, arguments);
+        std::vector<json> events;
+        while (auto line = child.readLine(kLimit)) {
+            events.push_back(json::parse(*line));
+            if (events.back()["type"] == "partial") break;
+        }
+        child.writeInput("stop\n");
+        const auto run = child.wait(kLimit);
+        for (auto& event : testing::parseEvents(run.standardOutput)) events.push_back(event);
+        exitStatus = run.exitStatus;
+        return events;
+    }
+
     TempFolder folder;
     std::vector<testing::Utterance> utterances = testing::librivoxUtterances();
 };
@@ -137,16 +153,9 @@ TEST_F(FileDictation, StopFinishesEarlyWithTheWordsSoFar) {
     const auto whole = testing::runDictation({"--input-file", speech.string()}, "", kLimit);
     const auto allWords = testing::plainWords(lastText(testing::parseEvents(whole.standardOutput)));
 
-    testing::ChildProcess child(VANTOREL_BINARY, {"--input-file", speech.string()});
-    std::vector<json> events;
-    while (auto line = child.readLine(kLimit)) {
-        events.push_back(json::parse(*line));
-        if (events.back()["type"] == "partial") break;
-    }
-    child.writeInput("stop\n");
-    const auto run = child.wait(kLimit);
-    for (auto& event : testing::parseEvents(run.standardOutput)) events.push_back(event);
-    EXPECT_EQ(run.exitStatus, 0);
+    std::optional<int> status;
+    const auto events = stoppedAtFirstPartial({"--input-file", speech.string()}, status);
+    EXPECT_EQ(status, 0);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), json({{"type", "end"}, {"reason", "stopped"}}));
     const auto words = testing::plainWords(lastText(events));
@@ -164,6 +173,61 @@ TEST_F(FileDictation, AWavCutInsideASampleFrameEndsFinalWithItsWords) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), json({{"type", "end"}, {"reason", "final"}}));
     EXPECT_GE(testing::plainWords(lastText(events)).size(), 2u) << lastText(events);
+}
+
+TEST_F(FileDictation, ALongFileStopsWithAnInOrderPrefixAndFailsOnceOnACorruptTail) {
+    // About a minute and a half: decoded by a decoder per core.
+    std::vector<fs::path> wavs;
+    for (int round = 0; round < 3; ++round)
+        for (const auto& utterance : utterances) wavs.push_back(utterance.wav);
+    const auto speech = joined(wavs, "long.wav");
+    const std::vector<std::string> noLimit = {"--max-seconds", "3600"};
+    auto arguments = [&](const fs::path& file) {
+        std::vector<std::string> all = {"--input-file", file.string()};
+        all.insert(all.end(), noLimit.begin(), noLimit.end());
+        return all;
+    };
+    const auto whole = testing::runDictation(arguments(speech), "", kLimit);
+    EXPECT_EQ(whole.exitStatus, 0);
+    const auto wholeEvents = testing::parseEvents(whole.standardOutput);
+    ASSERT_FALSE(wholeEvents.empty());
+    EXPECT_EQ(wholeEvents.back(), json({{"type", "end"}, {"reason", "final"}}));
+    const auto allWords = testing::plainWords(lastText(wholeEvents));
+    ASSERT_GT(allWords.size(), 150u);
+    const auto isPrefix = [&](const std::vector<std::string>& words) {
+        return words.size() <= allWords.size() && std::equal(words.begin(), words.end(), allWords.begin());
+    };
+    // Every committed text on the way is a start of the whole transcript.
+    for (const auto& event : testing::eventsOfType(wholeEvents, "partial"))
+        EXPECT_TRUE(isPrefix(testing::plainWords(committedPart(event["text"].get<std::string>())))) << event;
+
+    std::optional<int> status;
+    const auto events = stoppedAtFirstPartial(arguments(speech), status);
+    EXPECT_EQ(status, 0);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), json({{"type", "end"}, {"reason", "stopped"}}));
+    const auto words = testing::plainWords(committedPart(lastText(events)));
+    EXPECT_LT(words.size(), allWords.size() / 2);
+    EXPECT_TRUE(isPrefix(words)) << lastText(events);
+
+    const auto flac = folder / "long.flac";
+    testing::runTool("sox '" + speech.string() + "' '" + flac.string() + "'");
+    std::string bytes;
+    {
+        std::ifstream in(flac, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    for (std::size_t i = bytes.size() * 3 / 4; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7919);
+    std::ofstream(folder / "damaged.flac", std::ios::binary) << bytes;
+    const auto damaged = testing::runDictation(arguments(folder / "damaged.flac"), "", kLimit);
+    EXPECT_EQ(damaged.exitStatus, 1);
+    EXPECT_EQ(damaged.standardError.substr(0, damaged.standardError.find('\n') + 1),
+              "recognition error vantorel-dictation.audio-file 9\n");
+    const auto damagedEvents = testing::parseEvents(damaged.standardOutput);
+    EXPECT_EQ(testing::eventsOfType(damagedEvents, "error").size(), 1u);
+    EXPECT_TRUE(testing::eventsOfType(damagedEvents, "end").empty());
+    ASSERT_FALSE(damagedEvents.empty());
+    EXPECT_EQ(damagedEvents.back(), json({{"type", "error"}, {"code", "failed"}}));
 }
 
 TEST_F(FileDictation, BadInputFailsWithTheErrorOnStandardError) {

@@ -57,23 +57,44 @@ protected:
     TempFolder folder;
 };
 
-TEST_F(FileRecognition, RecordedSpeechGivesTheBareEnginesWords) {
-    // Same model, same configuration, same steps: the same words as the
-    // engine's own decoder, and so the same word error rate.
+TEST_F(FileRecognition, RecordedSpeechIsHeardBetterThanByTheColdEngine) {
+    // The engine's own decoder has the same model and configuration but
+    // starts every recording from the model's default front end.
     auto utterances = testing::librivoxUtterances();
     utterances.push_back({testing::goForwardWav(folder), {"go", "forward", "ten", "meters"}});
     std::vector<std::string> allReference, allOurs, allBare;
     for (const auto& utterance : utterances) {
         const auto ours = testing::plainWords(transcribe(utterance.wav));
         const auto bare = testing::bareEngineWords(utterance.wav);
-        EXPECT_EQ(ours, bare) << utterance.wav;
         allReference.insert(allReference.end(), utterance.words.begin(), utterance.words.end());
         allOurs.insert(allOurs.end(), ours.begin(), ours.end());
         allBare.insert(allBare.end(), bare.begin(), bare.end());
     }
     const double ourRate = testing::wordErrorRate(allReference, allOurs);
-    EXPECT_LE(ourRate, testing::wordErrorRate(allReference, allBare));
-    EXPECT_LT(ourRate, 0.35);
+    EXPECT_LE(ourRate, 0.85 * testing::wordErrorRate(allReference, allBare));
+    EXPECT_LT(ourRate, 0.3);
+}
+
+TEST_F(FileRecognition, APrimedFrontEndHearsWhatTheColdOneMishears) {
+    // A recording far from what the model's default front end expects: the
+    // engine's own decoder, cold, gets most words wrong; primed on the
+    // recording's opening, the same decoder does as well as on the recording
+    // as it was made (36% of the words wrong). Made without dither, so that
+    // the test hears the same audio every time.
+    const auto utterance = testing::librivoxUtterances()[0];
+    const std::vector<std::pair<std::string, std::string>> recordings = {
+        {"40 dB too quiet", "vol 0.01"},
+        {"loud and clipped", "vol 10"},
+        {"muffled", "lowpass 1000"},
+    };
+    for (const auto& [name, effect] : recordings) {
+        const auto wav = folder / "changed.wav";
+        testing::runTool("sox -D '" + utterance.wav.string() + "' '" + wav.string() + "' " + effect);
+        const double cold = testing::wordErrorRate(utterance.words, testing::bareEngineWords(wav));
+        const double primed = testing::wordErrorRate(utterance.words, testing::plainWords(transcribe(wav)));
+        EXPECT_GE(cold, 0.55) << name;
+        EXPECT_LE(primed, 0.4) << name;
+    }
 }
 
 TEST_F(FileRecognition, ResultsComeAsPartialsEndedUtterancesAndOneFinal) {
@@ -228,13 +249,16 @@ TEST_F(FileRecognition, AStreamCutInsideAFrameIsTranscribedUpToThere) {
         const auto expected = testing::plainWords(transcribe(reference));
         EXPECT_GE(expected.size(), 3u) << name;
         // Ogg drops its last page whole (it cannot check an incomplete one):
-        // up to a second of audio, so the words may stop early, the last one
-        // heard differently.
+        // up to a second of this few seconds' sentence, so the words stop
+        // early and, the whole sentence being one search, its second half may
+        // be heard differently. Elsewhere only the last word may differ.
         const auto words = testing::plainWords(transcribe(cut));
         ASSERT_GE(words.size(), expected.size() / 2) << name;
-        const std::size_t surely = std::min(words.size(), expected.size()) - 1;
+        const std::size_t surely =
+            name == "opus" ? expected.size() / 3 : std::min(words.size(), expected.size()) - 1;
         EXPECT_TRUE(std::equal(words.begin(), words.begin() + surely, expected.begin()))
-            << name << ": " << ::testing::PrintToString(words);
+            << name << ": " << ::testing::PrintToString(words) << " against "
+            << ::testing::PrintToString(expected);
     }
 }
 

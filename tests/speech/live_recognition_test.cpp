@@ -196,7 +196,7 @@ TEST_F(LiveRecognition, AQuietMicrophoneIsMisheardColdAndHeardFromItsSavedState)
     // A microphone whose gain is far too low: the speech at a hundredth of
     // its level. The model's default front end makes nothing of it.
     const auto cache = folder / "cache";
-    PocketSphinxSpeechService cachingSpeech{VANTOREL_MODEL_DIR, cache};
+    PocketSphinxSpeechService cachingSpeech{VANTOREL_MODEL_DIR, {.frontEndFolder = cache}};
     const auto recognizer = cachingSpeech.makeRecognizer({"en-US"});
     const auto& priming = utterances[2];  // "unless to be rather cold hearted ..."
     const auto& later = utterances[3];    // "had he married a more amiable woman ..."

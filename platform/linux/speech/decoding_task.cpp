@@ -73,6 +73,10 @@ private:
         std::vector<double> durations;
     };
 
+    std::size_t readAhead() const {
+        return decoding_ ? settings_.readAheadSamples : std::max(settings_.readAheadSamples, settings_.primeSamples);
+    }
+    void startDecoding(const std::vector<std::int16_t>& opening);
     void decodeChunk(const std::int16_t* samples, std::size_t count);
     void checkPartial();
     void showPartial(const std::vector<std::string>& words);
@@ -107,6 +111,7 @@ private:
 
     // Worker thread only.
     ps_decoder_t* ps_ = nullptr;
+    bool decoding_ = false;       // the first utterance was started
     bool utteranceOpen_ = false;  // between ps_start_utt and ps_end_utt
     bool inSpeech_ = false;       // voice activity started the current utterance
     bool heardSpeech_ = false;    // in this task, ever
@@ -135,7 +140,7 @@ void DecodingTask::Worker::run() {
         bool progressed = false;
         if (finishRequested_.load()) sourceEnded = true;
 
-        if (!sourceEnded && (settings_.liveSource || pending.size() - decoded < settings_.readAheadSamples)) {
+        if (!sourceEnded && (settings_.liveSource || pending.size() - decoded < readAhead())) {
             Error error;
             switch (source_->pull(pending, error)) {
                 case AudioSource::Pull::audio: progressed = true; break;
@@ -157,14 +162,16 @@ void DecodingTask::Worker::run() {
             }
             if (attempt.decoder) {
                 ps_ = attempt.decoder;
-                ps_start_utt(ps_);
-                utteranceOpen_ = true;
                 progressed = true;
                 restoreSavedFrontEnd();  // before any audio is decoded
             }
         }
+        if (ps_ && !decoding_ && (sourceEnded || pending.size() >= settings_.primeSamples)) {
+            startDecoding(pending);
+            progressed = true;
+        }
 
-        if (ps_) {
+        if (decoding_) {
             // About a second of audio per round, so that a live source keeps
             // being drained while a backlog is decoded.
             std::size_t budget = 16000;
@@ -195,10 +202,20 @@ void DecodingTask::Worker::run() {
 done:
     if (ps_) {
         if (utteranceOpen_) ps_end_utt(ps_);
-        decoder_.release();
+        decoder_.release(ps_);
         ps_ = nullptr;
     }
     source_.reset();
+}
+
+// Nothing has been decoded yet: the opening read so far is all of the audio
+// from the start.
+void DecodingTask::Worker::startDecoding(const std::vector<std::int16_t>& opening) {
+    if (settings_.primeSamples > 0)
+        primeFrontEnd(ps_, opening.data(), std::min(opening.size(), settings_.primeSamples));
+    ps_start_utt(ps_);
+    utteranceOpen_ = true;
+    decoding_ = true;
 }
 
 void DecodingTask::Worker::decodeChunk(const std::int16_t* samples, std::size_t count) {

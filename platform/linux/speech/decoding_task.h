@@ -67,6 +67,11 @@ struct DecodingSettings {
     // machine busier than the first pass showed.
     bool replayFirstUtterance = false;
     double replayMostSecondsAfterStop = 1.5;
+    // A source that is not live: before decoding, up to this many samples of
+    // its opening (all of it when shorter) pass through the front end alone,
+    // so that the first words are heard with the channel's own noise level
+    // and cepstral mean instead of the model's defaults. 0: none.
+    std::size_t primeSamples = 0;
 };
 
 class DecodingTask final : public RecognitionTask {

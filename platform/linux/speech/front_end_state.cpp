@@ -2,6 +2,7 @@
 
 #include <pocketsphinx.h>
 #include <sphinxbase/cmn.h>
+#include <sphinxbase/fe.h>
 #include <sphinxbase/feat.h>
 
 #include <algorithm>
@@ -10,6 +11,10 @@
 namespace vantorel::linux_platform {
 
 static_assert(std::is_same_v<mfcc_t, float>, "the saved cepstral state is float");
+
+namespace {
+constexpr int32 kPrimedMeanFrames = 300;
+}
 
 FrontEndState frontEndStateOf(ps_decoder_s* decoder) {
     FrontEndState state;
@@ -29,6 +34,44 @@ void restoreFrontEndState(ps_decoder_s* decoder, const FrontEndState& state) {
     std::copy(state.mean.begin(), state.mean.end(), cmn->cmn_mean);
     std::copy(state.sum.begin(), state.sum.end(), cmn->sum);
     cmn->nframe = state.frames;
+}
+
+void primeFrontEnd(ps_decoder_s* decoder, const std::int16_t* samples, std::size_t count) {
+    fe_t* fe = ps_get_fe(decoder);
+    cmn_t* cmn = ps_get_feat(decoder)->cmn_struct;
+    const auto width = static_cast<std::size_t>(fe_get_output_size(fe));
+    constexpr int kFrames = 256;
+    std::vector<mfcc_t> cepstra(kFrames * width);
+    std::vector<mfcc_t*> rows(kFrames);
+    for (int i = 0; i < kFrames; ++i) rows[i] = cepstra.data() + i * width;
+
+    // The front end hands out only the frames its voice-activity detection
+    // keeps, the same the decoder's normalization would see.
+    const auto normalize = [&](int frames) {
+        if (cmn && frames > 0) cmn_live(cmn, rows.data(), FALSE, frames);
+    };
+    fe_start_utt(fe);
+    const std::int16_t* cursor = samples;
+    std::size_t left = count;
+    while (left > 0) {
+        const std::size_t before = left;
+        int32 frames = kFrames;
+        if (fe_process_frames(fe, &cursor, &left, rows.data(), &frames, nullptr) < 0) break;
+        normalize(frames);
+        if (left == before && frames == 0) break;
+    }
+    int32 last = 0;
+    fe_end_utt(fe, rows[0], &last);
+    normalize(last);
+    if (!cmn) return;
+    cmn_live_update(cmn);
+    // The same frames pass the normalization again when they are decoded:
+    // the primed mean weighs as a few seconds of speech, so that the running
+    // mean still follows the recording as it goes on.
+    if (cmn->nframe > kPrimedMeanFrames) {
+        for (int32 i = 0; i < cmn->veclen; ++i) cmn->sum[i] = cmn->cmn_mean[i] * kPrimedMeanFrames;
+        cmn->nframe = kPrimedMeanFrames;
+    }
 }
 
 }  // namespace vantorel::linux_platform

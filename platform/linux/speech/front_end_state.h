@@ -1,10 +1,12 @@
 // What the decoder's front end learns about the channel while it listens:
 // the running cepstral mean (CMN) that normalizes every frame. A decoder that
 // starts from the state reached on earlier audio of the same channel does not
-// have to adapt again from the model's defaults. Pure data and two functions
+// have to adapt again from the model's defaults. Pure data and functions
 // that read and write a decoder the caller holds; any thread.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 struct ps_decoder_s;
@@ -26,5 +28,15 @@ FrontEndState frontEndStateOf(ps_decoder_s* decoder);
 // Sets the decoder's state. A state of another length (another model) or an
 // empty one leaves the decoder as it is.
 void restoreFrontEndState(ps_decoder_s* decoder, const FrontEndState& state);
+
+// Runs `count` samples of 16 kHz audio through the decoder's front end alone,
+// without any search, so that decoding the same audio afterwards starts from
+// what the front end learns on it: the noise and voice-activity estimates
+// follow the audio, and the cepstral mean becomes the mean of its speech
+// frames (weighing as a few seconds of speech in the running mean). Call between
+// utterances; the next ps_start_utt keeps what was learned (only
+// ps_start_stream resets the noise estimate). Costs the feature extraction
+// of `count` samples, a small part of what decoding them costs.
+void primeFrontEnd(ps_decoder_s* decoder, const std::int16_t* samples, std::size_t count);
 
 }  // namespace vantorel::linux_platform

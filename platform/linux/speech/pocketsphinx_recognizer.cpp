@@ -1,7 +1,9 @@
 #include "platform/linux/speech/pocketsphinx_recognizer.h"
 
+#include <algorithm>
+
 #include "platform/linux/speech/decoding_task.h"
-#include "platform/linux/speech/file_audio_source.h"
+#include "platform/linux/speech/file_recognition_task.h"
 #include "platform/linux/speech/live_audio_request.h"
 #include "platform/linux/speech/model_files.h"
 #include "platform/linux/speech/recognition_errors.h"
@@ -52,8 +54,8 @@ private:
 
 class PocketSphinxRecognizer final : public SpeechRecognizer {
 public:
-    PocketSphinxRecognizer(ModelFiles files, std::optional<std::filesystem::path> frontEndFolder)
-        : files_(std::move(files)), frontEndFolder_(std::move(frontEndFolder)) {}
+    PocketSphinxRecognizer(ModelFiles files, SpeechServiceSettings settings)
+        : files_(std::move(files)), settings_(std::move(settings)) {}
 
     bool isAvailable() override { return modelIsReadable(files_); }
     bool supportsOnDeviceRecognition() override { return true; }
@@ -65,8 +67,9 @@ public:
         settings.partialEverySamples = kLiveChunkSamples;
         settings.liveSource = true;
         settings.replayFirstUtterance = true;
-        if (frontEndFolder_)
-            settings.frontEndFile = FrontEndStateFile::forSource(*frontEndFolder_, request->sourceIdentifier());
+        if (settings_.frontEndFolder)
+            settings.frontEndFile =
+                FrontEndStateFile::forSource(*settings_.frontEndFolder, request->sourceIdentifier());
         auto live = std::dynamic_pointer_cast<LiveAudioRequest>(request);
         if (!live || !live->claim()) {
             auto source = std::make_unique<UnusableRequestSource>(
@@ -81,14 +84,15 @@ public:
 
     std::shared_ptr<RecognitionTask> recognitionTask(std::shared_ptr<UrlRecognitionRequest> request,
                                                      ResultHandler handler) override {
-        DecodingSettings settings = settingsFor(*request);
-        settings.chunkSamples = kFileChunkSamples;
-        settings.partialEverySamples = kFilePartialEverySamples;
-        auto stopReading = std::make_shared<std::atomic<bool>>(false);
-        auto source = std::make_unique<FileAudioSource>(request->url(), stopReading);
-        return DecodingTask::start(SharedDecoder::forModel(files_), std::move(source),
-                                   std::make_shared<Wakeup>(), settings, std::move(handler),
-                                   std::move(stopReading));
+        FileRecognitionSettings settings;
+        settings.decoding = settingsFor(*request);
+        settings.decoding.chunkSamples = kFileChunkSamples;
+        settings.decoding.partialEverySamples = kFilePartialEverySamples;
+        // Each piece primes the front end with all of its own audio.
+        settings.decoding.primeSamples = settings.splitting.maxPieceSamples;
+        settings.maxDecoders = settings_.fileDecoders;
+        return FileRecognitionTask::start(SharedDecoder::forModel(files_), request->url(), settings,
+                                          std::move(handler));
     }
 
 private:
@@ -100,18 +104,20 @@ private:
     }
 
     ModelFiles files_;
-    std::optional<std::filesystem::path> frontEndFolder_;
+    SpeechServiceSettings settings_;
 };
 
 }  // namespace
 
 PocketSphinxSpeechService::PocketSphinxSpeechService(std::filesystem::path modelDirectory,
-                                                     std::optional<std::filesystem::path> frontEndFolder)
-    : modelDirectory_(std::move(modelDirectory)), frontEndFolder_(std::move(frontEndFolder)) {}
+                                                     SpeechServiceSettings settings)
+    : modelDirectory_(std::move(modelDirectory)), settings_(std::move(settings)) {
+    if (settings_.fileDecoders == 0) settings_.fileDecoders = fileDecodersForThisMachine();
+}
 
 std::shared_ptr<SpeechRecognizer> PocketSphinxSpeechService::makeRecognizer(const Locale& locale) {
     if (locale.identifier != "en-US") return nullptr;
-    return std::make_shared<PocketSphinxRecognizer>(modelFilesIn(modelDirectory_), frontEndFolder_);
+    return std::make_shared<PocketSphinxRecognizer>(modelFilesIn(modelDirectory_), settings_);
 }
 
 void PocketSphinxSpeechService::requestAuthorization(std::function<void(int)> completion) {

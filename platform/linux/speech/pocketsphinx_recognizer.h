@@ -5,13 +5,15 @@
 // (see decoding_task.h for what they deliver). The model is loaded once per
 // process, in the background, when the first task is made; making a task
 // never waits for it. Files are read by the FFmpeg module, loaded when the
-// first file task starts reading. Errors: recognition_errors.h.
+// first file task starts reading, and a long file is decoded by several
+// decoders at once (file_recognition_task.h). Errors: recognition_errors.h.
 //
-// Live tasks keep what the front end learns about each input source in
-// `frontEndFolder` (front_end_cache.h), and hear the first utterance of a
+// Live tasks keep what the front end learns about each input source in a
+// folder of their own (front_end_cache.h), and hear the first utterance of a
 // source without saved state a second time (first_utterance_replay.h).
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 
@@ -19,12 +21,20 @@
 
 namespace vantorel::linux_platform {
 
+struct SpeechServiceSettings {
+    // Where live tasks keep each input source's front-end state; none keeps
+    // nothing between tasks.
+    std::optional<std::filesystem::path> frontEndFolder;
+    // Decoders for a long file; 0 is one per core, at most four.
+    std::size_t fileDecoders = 0;
+};
+
 class PocketSphinxSpeechService final : public SpeechService {
 public:
     // `modelDirectory` is fixed at build time in the product; tests point it
-    // elsewhere. Without `frontEndFolder` nothing is kept between tasks.
+    // elsewhere.
     explicit PocketSphinxSpeechService(std::filesystem::path modelDirectory,
-                                       std::optional<std::filesystem::path> frontEndFolder = std::nullopt);
+                                       SpeechServiceSettings settings = {});
 
     std::shared_ptr<SpeechRecognizer> makeRecognizer(const Locale& locale) override;
 
@@ -36,7 +46,7 @@ public:
 
 private:
     std::filesystem::path modelDirectory_;
-    std::optional<std::filesystem::path> frontEndFolder_;
+    SpeechServiceSettings settings_;
 };
 
 }  // namespace vantorel::linux_platform

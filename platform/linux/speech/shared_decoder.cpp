@@ -3,6 +3,7 @@
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdarg>
 #include <map>
@@ -59,26 +60,34 @@ void SharedDecoder::startLoading() {
     std::thread([this] { load(); }).detach();
 }
 
+// Configured as the engine's own command-line decoder: its defaults, with
+// this model. Null when the model does not load.
+ps_decoder_t* SharedDecoder::loadOne(double* frameRate) {
+    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE,                   //
+                                   "-hmm", files_.acousticModel.c_str(),       //
+                                   "-lm", files_.languageModel.c_str(),        //
+                                   "-dict", files_.dictionary.c_str(), nullptr);
+    ps_decoder_t* decoder = config ? initGuarded(config) : nullptr;
+    if (decoder) *frameRate = cmd_ln_int32_r(config, "-frate");
+    return decoder;
+}
+
 void SharedDecoder::load() {
     // The decoder's log would pollute standard error, which carries only the
     // program's diagnostic lines: the configuration dump goes to the log
     // file (none), every message to a callback that drops it.
     err_set_logfp(nullptr);
     err_set_callback(quietLog, nullptr);
-    // The same configuration as the engine's own command-line decoder: its
-    // defaults, with this model.
-    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE,                   //
-                                   "-hmm", files_.acousticModel.c_str(),       //
-                                   "-lm", files_.languageModel.c_str(),        //
-                                   "-dict", files_.dictionary.c_str(), nullptr);
-    ps_decoder_t* decoder = config ? initGuarded(config) : nullptr;
+    double frameRate = 100;
+    ps_decoder_t* decoder = loadOne(&frameRate);
 
     std::unique_lock lock(mutex_);
     loaded_ = true;
     if (decoder) {
-        decoder_ = decoder;
-        frameRate_ = cmd_ln_int32_r(config, "-frate");
+        instances_.push_back({decoder, false});
+        frameRate_ = frameRate;
         initialFrontEnd_ = frontEndStateOf(decoder);
+        startLoadingMore(lock);
     } else {
         loadError_ = recognizerError(RecognizerError::modelNotLoaded,
                                      "the speech model in " + files_.acousticModel.parent_path().string() +
@@ -87,13 +96,49 @@ void SharedDecoder::load() {
     wakeWaiters(lock);
 }
 
+void SharedDecoder::addDecoders(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    wanted_ = std::max(wanted_, count);
+    if (loaded_ && !loadError_) startLoadingMore(lock);
+}
+
+void SharedDecoder::startLoadingMore(std::unique_lock<std::mutex>&) {
+    if (loadingMore_ || instances_.size() >= wanted_) return;
+    loadingMore_ = true;
+    std::thread([this] { loadMore(); }).detach();
+}
+
+void SharedDecoder::loadMore() {
+    for (;;) {
+        {
+            std::lock_guard guard(mutex_);
+            if (instances_.size() >= wanted_) {
+                loadingMore_ = false;
+                return;
+            }
+        }
+        double frameRate = 100;
+        ps_decoder_t* decoder = loadOne(&frameRate);
+        std::unique_lock lock(mutex_);
+        if (!decoder) {
+            // Out of memory, most likely: go on with those there are.
+            wanted_ = instances_.size();
+            loadingMore_ = false;
+            return;
+        }
+        instances_.push_back({decoder, false});
+        wakeWaiters(lock);
+    }
+}
+
 SharedDecoder::Attempt SharedDecoder::tryAcquire(const std::shared_ptr<Wakeup>& wakeup) {
     std::lock_guard guard(mutex_);
     if (loadError_) return {nullptr, loadError_};
-    if (loaded_ && !held_) {
-        held_ = true;
-        resetStream();
-        return {decoder_, std::nullopt};
+    for (auto& instance : instances_) {
+        if (instance.held) continue;
+        instance.held = true;
+        resetStream(instance.decoder);
+        return {instance.decoder, std::nullopt};
     }
     for (auto& weak : waiters_) {
         if (weak.lock() == wakeup) return {};
@@ -104,14 +149,16 @@ SharedDecoder::Attempt SharedDecoder::tryAcquire(const std::shared_ptr<Wakeup>& 
 
 // The decoder adapts to the channel as it listens (noise level, cepstral
 // mean). A new task starts from the state of a fresh load instead.
-void SharedDecoder::resetStream() {
-    ps_start_stream(decoder_);
-    restoreFrontEndState(decoder_, initialFrontEnd_);
+void SharedDecoder::resetStream(ps_decoder_t* decoder) {
+    ps_start_stream(decoder);
+    restoreFrontEndState(decoder, initialFrontEnd_);
 }
 
-void SharedDecoder::release() {
+void SharedDecoder::release(ps_decoder_t* decoder) {
     std::unique_lock lock(mutex_);
-    held_ = false;
+    for (auto& instance : instances_) {
+        if (instance.decoder == decoder) instance.held = false;
+    }
     wakeWaiters(lock);
 }
 
