@@ -30,6 +30,8 @@ constexpr Meaning kMeanings[] = {
     {"vantorel-dictation.audio-file", 8,
      "the input file {file} holds audio in a coding that cannot be decoded", true},
     {"vantorel-dictation.audio-file", 9, "the input file {file} is damaged or cut short", true},
+    {"vantorel-dictation.audio-file", 10,
+     "the input file {file} declares a sample rate below 4000 Hz, too low for speech", true},
     {"vantorel-dictation.recognizer", 1,
      "the speech model could not be loaded: its files are damaged or not a PocketSphinx model", false},
     {"vantorel-dictation.recognizer", 2,

@@ -37,6 +37,8 @@ int main(int argc, char** argv) {
     }
     if (auto text = informationRequested(arguments)) {
         std::fputs(text->c_str(), stdout);
+        // The process ends without flushing the C streams.
+        std::fflush(stdout);
         process.exit(0);
     }
     // Hosts may pass options of a later version: go on, but say so.

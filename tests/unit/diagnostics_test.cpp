@@ -40,6 +40,9 @@ TEST(Diagnostics, PlainWordsForEveryListedDomainAndCode) {
          "for the audio stream)"},
         {{"vantorel-dictation.audio-file", 9, "truncated: 1.5 of 9.0 seconds"}, kTalk,
          "the input file \"/home/ada/talk.wav\" is damaged or cut short (truncated: 1.5 of 9.0 seconds)"},
+        {{"vantorel-dictation.audio-file", 10, "sample rate 1 Hz"}, kTalk,
+         "the input file \"/home/ada/talk.wav\" declares a sample rate below 4000 Hz, too low for speech "
+         "(sample rate 1 Hz)"},
         {{"vantorel-dictation.recognizer", 1, "the speech model in /m could not be loaded"}, kTalk,
          "the speech model could not be loaded: its files are damaged or not a PocketSphinx model"},
         {{"vantorel-dictation.recognizer", 2, "cannot load module libvantorel-dictation-ffmpeg.so: not found in /a"},
@@ -60,7 +63,7 @@ TEST(Diagnostics, PlainWordsForEveryListedDomainAndCode) {
          "the sound server did not let the recording start (Access denied)"},
         {{"pulseaudio", 8, "Timeout"}, std::nullopt, "the sound server did not let the recording start (Timeout)"},
         // What no table lists: its own description, or nothing more.
-        {{"vantorel-dictation.audio-file", 10, "new"}, kTalk, "an unexpected error (new)"},
+        {{"vantorel-dictation.audio-file", 11, "new"}, kTalk, "an unexpected error (new)"},
         {{"org.example.recognizer", 7, ""}, std::nullopt, "an unexpected error"},
         {{"kAFAssistantErrorDomain", 1100, "Busy"}, std::nullopt, "an unexpected error (Busy)"},
         {{"PulseAudio", 1, "Access denied"}, std::nullopt, "an unexpected error (Access denied)"},
