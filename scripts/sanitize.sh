@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the suite with sanitizers and runs it, each build in its own folder:
 #
-#   address  AddressSanitizer and UndefinedBehaviorSanitizer, every test (build-asan)
+#   address  AddressSanitizer and UndefinedBehaviorSanitizer, every test but
+#            the packaging ones, which check the installed layout, not code (build-asan)
 #   thread   ThreadSanitizer, the tests labelled "threads"             (build-tsan)
 #
 #   scripts/sanitize.sh [address] [thread] [-- CMAKE ARGS]     (no suite named: both)
@@ -31,7 +32,7 @@ run_suite() {
   shift
   local build_dir sanitizers labels=()
   case $suite in
-    address) build_dir=build-asan; sanitizers=address,undefined ;;
+    address) build_dir=build-asan; sanitizers=address,undefined; labels=(-LE package) ;;
     thread) build_dir=build-tsan; sanitizers=thread; labels=(-L threads) ;;
   esac
   echo "== $suite: building in $build_dir" >&2
