@@ -11,4 +11,8 @@ void DictationSession::writeDiagnostic(const std::string& line, const Error& err
     platform.process.writeStandardError(Diagnostics::plainWords(error, inputFile) + "\n");
 }
 
+void DictationSession::writeStartFailure(const Error& error) {
+    writeDiagnostic("start failed: " + error.domain + " " + std::to_string(error.code), error);
+}
+
 }  // namespace vantorel

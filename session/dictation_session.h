@@ -89,7 +89,9 @@ private:
     // microphone.cpp
     std::optional<Error> startMicRecognition(const std::shared_ptr<SpeechRecognizer>& recognizer);
     void observeInputChanges();
-    bool rebuildRecognition(const std::shared_ptr<SpeechRecognizer>& recognizer);
+    // Retires the pipeline, the text kept, and starts a new one: none when
+    // it started, else the error that kept it from starting.
+    std::optional<Error> rebuildRecognition(const std::shared_ptr<SpeechRecognizer>& recognizer);
     void inputConfigurationChanged();
     ResultHandler resultHandlerFor(std::int64_t tag);
 
@@ -111,6 +113,9 @@ private:
     // Writes `line` (without its line end), then `error` in plain words, each
     // as a line of its own on standard error.
     void writeDiagnostic(const std::string& line, const Error& error);
+    // "start failed: DOMAIN CODE" and its plain words: capture could not
+    // start, at the start of the run or when rebuilt after a change.
+    void writeStartFailure(const Error& error);
 
     Platform& platform;
 

@@ -56,8 +56,7 @@ void DictationSession::begin(std::shared_ptr<SpeechRecognizer> found) {
     recognizer = std::move(found);
     if (!inputFile) {
         if (auto error = startMicRecognition(recognizer)) {
-            writeDiagnostic("start failed: " + error->domain + " " + std::to_string(error->code),
-                            *error);
+            writeStartFailure(*error);
             fail("failed");
             return;
         }

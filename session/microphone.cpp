@@ -64,10 +64,15 @@ void DictationSession::inputConfigurationChanged() {
         finish("interrupted");
         return;
     }
-    if (!rebuildRecognition(recognizer)) fail("failed");
+    if (auto error = rebuildRecognition(recognizer)) {
+        // The input is gone for good (a server that did not come back, a
+        // source that did not reappear): said as a failed first start says it.
+        writeStartFailure(*error);
+        fail("failed");
+    }
 }
 
-bool DictationSession::rebuildRecognition(const std::shared_ptr<SpeechRecognizer>& with) {
+std::optional<Error> DictationSession::rebuildRecognition(const std::shared_ptr<SpeechRecognizer>& with) {
     committed = join(committed, lastText);
     lastText.clear();
     generation += 1;
@@ -77,7 +82,7 @@ bool DictationSession::rebuildRecognition(const std::shared_ptr<SpeechRecognizer
     // that has been told no more audio comes.
     stopCapture();
     if (bufferRequest) bufferRequest->endAudio();
-    return !startMicRecognition(with).has_value();
+    return startMicRecognition(with);
 }
 
 ResultHandler DictationSession::resultHandlerFor(std::int64_t tag) {

@@ -22,7 +22,9 @@ bool DictationSession::recognizerEndedOnItsOwn() {
     } else {
         policy.quickEnds = 0;
     }
-    if (!rebuildRecognition(recognizer)) finish("final");
+    // A task that ended by itself has delivered its words: a new one that
+    // cannot start ends the dictation normally, without a word on stderr.
+    if (rebuildRecognition(recognizer)) finish("final");
     return true;
 }
 

@@ -148,27 +148,39 @@ TEST_F(MicrophoneTest, ChangesAfterAStopAreIgnored) {
     expectEnd("stopped");
 }
 
-TEST_F(MicrophoneTest, FailedRebuildAfterAChangeFails) {
+TEST_F(MicrophoneTest, FailedRebuildAfterAChangeSaysWhyAsAFailedStartDoes) {
     struct Case {
         const char* name;
         double sampleRate;
         std::optional<Error> startError;
+        const char* lines;  // on standard error
     };
-    for (const auto& c : {Case{"no format", 0, std::nullopt},
-                          Case{"engine refuses", 48000, Error{"pulse", 5, "busy"}}}) {
+    for (const auto& c :
+         {Case{"no format", 0, std::nullopt,
+               "start failed: vantorel-dictation 1\n"
+               "no microphone to listen to: no sound server answers, it has no default source, or the capture "
+               "module could not be loaded\n"},
+          Case{"engine refuses", 48000, Error{"pulseaudio", 6, "Connection refused"},
+               "start failed: pulseaudio 6\n"
+               "the sound server did not let the recording start (Connection refused)\n"}}) {
         SCOPED_TRACE(c.name);
         SessionTest::TearDown();
         process.exitStatus.reset();
+        process.standardError.clear();
         const std::string before = captured.text();
         create();
         start();
+        deliver(result("kept words", false));
         engine().input.format.sampleRate = c.sampleRate;
         engine().startError = c.startError;
         changeConfiguration();
+        std::string written;
+        for (const auto& line : process.standardError) written += line;
+        EXPECT_EQ(written, c.lines);
         EXPECT_EQ(captured.text().substr(before.size()),
-                  "{\"type\":\"ready\"}\n{\"code\":\"failed\",\"type\":\"error\"}\n");
+                  "{\"type\":\"ready\"}\n{\"text\":\"kept words\",\"type\":\"partial\"}\n"
+                  "{\"code\":\"failed\",\"type\":\"error\"}\n");
         EXPECT_EQ(process.exitStatus, 1);
-        EXPECT_TRUE(process.standardError.empty());  // no line for a rebuild
         EXPECT_FALSE(engine().input.tap.has_value());
         EXPECT_TRUE(engine().observers.empty());
     }
