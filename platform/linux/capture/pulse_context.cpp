@@ -61,7 +61,26 @@ int PulseContext::lastError(int fallback) const {
 }
 
 int PulseContext::connect() {
-    if (context_ && ready_ && pa_context_get_state(context_) == PA_CONTEXT_READY) return 0;
+    if (context_ && ready_) return 0;
+    if (!connecting()) {
+        if (const int error = startConnecting()) return error;
+    }
+    const int error = waitUntil([this] { return ready_; });
+    if (error != 0) {
+        release();
+        return error;
+    }
+    return 0;
+}
+
+bool PulseContext::connecting() const {
+    if (!context_ || ready_) return false;
+    const auto state = pa_context_get_state(context_);
+    return PA_CONTEXT_IS_GOOD(state);
+}
+
+int PulseContext::startConnecting() {
+    if ((context_ && ready_) || connecting()) return 0;
     release();
 
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "vantorel-dictation");
@@ -74,26 +93,23 @@ int PulseContext::connect() {
         release();
         return error;
     }
-    const int error = waitUntil([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; });
-    if (error != 0) {
-        release();
-        return error;
-    }
-    ready_ = true;
+    return 0;
+}
+
+void PulseContext::subscribe() {
     pa_context_set_subscribe_callback(context_, &PulseContext::onSubscription, this);
     if (auto* operation = pa_context_subscribe(
             context_, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE),
             nullptr, nullptr))
         pa_operation_unref(operation);
-    return 0;
 }
 
-int PulseContext::waitUntil(const std::function<bool()>& done) {
+int PulseContext::waitUntil(const std::function<bool()>& done, double seconds) {
     if (!context_) return PA_ERR_CONNECTIONTERMINATED;
     Deadline deadline{this};
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
     struct timeval when;
-    pa_timeval_add(pa_gettimeofday(&when), pa_usec_t(kWaitLimitSeconds) * PA_USEC_PER_SEC);
+    pa_timeval_add(pa_gettimeofday(&when), pa_usec_t(seconds * PA_USEC_PER_SEC));
     pa_time_event* timer = api->time_new(api, &when, onDeadline, &deadline);
 
     int error = 0;
@@ -128,7 +144,11 @@ int PulseContext::waitFor(pa_operation* operation) {
 void PulseContext::onStateChanged(pa_context* context, void* self) {
     auto* pulse = static_cast<PulseContext*>(self);
     const auto state = pa_context_get_state(context);
-    if (!PA_CONTEXT_IS_GOOD(state) && pulse->ready_) {
+    if (state == PA_CONTEXT_READY && !pulse->ready_) {
+        pulse->ready_ = true;
+        pulse->subscribe();
+        if (pulse->listener_) pulse->listener_->onConnectionReady();
+    } else if (!PA_CONTEXT_IS_GOOD(state) && pulse->ready_) {
         pulse->ready_ = false;
         if (pulse->listener_) pulse->listener_->onConnectionLost();
     }

@@ -23,6 +23,8 @@ public:
     virtual void onServerEvent(pa_subscription_event_type_t type, std::uint32_t index) = 0;
     // A connection that was ready has failed or the server went away.
     virtual void onConnectionLost() = 0;
+    // A connection has become ready, whoever started it.
+    virtual void onConnectionReady() {}
 };
 
 class PulseContext {
@@ -50,6 +52,15 @@ public:
     // server is never spawned: no server means PA_ERR_CONNECTIONREFUSED.
     int connect();
 
+    // Lock held, any thread, the pulse thread included. Starts connecting
+    // unless a connection is ready or on its way, and does not wait: the
+    // listener hears `onConnectionReady` when it is. 0, or the libpulse
+    // error code of an attempt that failed at once.
+    int startConnecting();
+
+    // Lock held. An attempt to connect is on its way.
+    bool connecting() const;
+
     // Lock held. The connected context, or null.
     pa_context* context() const { return ready_ ? context_ : nullptr; }
 
@@ -57,10 +68,10 @@ public:
     int lastError(int fallback) const;
 
     // Lock held, not on the pulse thread. Waits until `done()` holds, the
-    // context is no longer usable or kWaitLimitSeconds have passed: 0 when
-    // `done()` holds, else a libpulse error code (PA_ERR_TIMEOUT when the
-    // time ran out). Whoever makes `done()` true must call `signal()`.
-    int waitUntil(const std::function<bool()>& done);
+    // context is no longer usable or `seconds` have passed: 0 when `done()`
+    // holds, else a libpulse error code (PA_ERR_TIMEOUT when the time ran
+    // out). Whoever makes `done()` true must call `signal()`.
+    int waitUntil(const std::function<bool()>& done, double seconds = kWaitLimitSeconds);
 
     // Lock held. Waits for an operation and releases it: 0 or an error
     // code as `waitUntil`. A null operation gives the context's error.
@@ -80,6 +91,7 @@ private:
     static void onSubscription(pa_context* context, pa_subscription_event_type_t type,
                                std::uint32_t index, void* self);
     void release();
+    void subscribe();
 
     PulseListener* listener_;  // guarded by the loop lock
     pa_threaded_mainloop* loop_ = nullptr;

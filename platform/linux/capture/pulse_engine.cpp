@@ -1,5 +1,7 @@
 #include "platform/linux/capture/pulse_engine.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 namespace vantorel::linux_platform {
@@ -7,6 +9,25 @@ namespace {
 
 // Frames per server fragment when no tap says otherwise.
 constexpr std::uint32_t kDefaultFragmentFrames = 1024;
+
+// A lost server is tried again after these, doubling: a restart takes about
+// a second, and a refused attempt costs next to nothing.
+constexpr std::chrono::milliseconds kFirstRetry{50};
+constexpr std::chrono::milliseconds kLongestRetry{400};
+
+using SteadyClock = std::chrono::steady_clock;
+
+// "@DEFAULT_SOURCE@" and the like: what a PipeWire server names as its
+// default for a moment after the default source went away, before it names
+// the real successor. No source is called that.
+bool isPlaceholder(const std::string& name) {
+    return name.empty() || (name.size() > 1 && name.front() == '@' && name.back() == '@');
+}
+
+std::string environmentSource() {
+    const char* value = std::getenv("PULSE_SOURCE");
+    return value ? value : "";
+}
 
 struct ServerInfoQuery {
     PulseContext* pulse;
@@ -55,12 +76,15 @@ std::unique_ptr<PulseContext> SpareConnection::take() {
 }
 
 PulseEngine::PulseEngine(MainQueue& mainQueue, std::shared_ptr<SpareConnection> spare)
-    : observers_(std::make_shared<PulseObservers>(mainQueue)), spare_(std::move(spare)) {}
+    : observers_(std::make_shared<PulseObservers>(mainQueue)),
+      spare_(std::move(spare)),
+      fromEnvironment_(environmentSource()) {}
 
 PulseEngine::~PulseEngine() {
     if (!pulse_) return;
     {
         PulseLock lock(*pulse_);
+        stopSettling();
         closeStream();
         tap_.reset();
     }
@@ -80,31 +104,60 @@ PulseContext& PulseEngine::pulse() {
     return *pulse_;
 }
 
-int PulseEngine::readDefaultSource() {
+std::string PulseEngine::wantedSource(const std::string& serverDefault) const {
+    if (!chosenByUser_.empty()) return chosenByUser_;
+    if (!fromEnvironment_.empty()) return fromEnvironment_;
+    return serverDefault;
+}
+
+int PulseEngine::lookUpSource() {
+    ServerInfoQuery server{pulse_.get(), {}};
+    if (const int error = pulse_->waitFor(pa_context_get_server_info(pulse_->context(), onServerInfo, &server)))
+        return error;
+    if (!isPlaceholder(server.defaultSource)) defaultSource_ = server.defaultSource;
+    const std::string name = wantedSource(server.defaultSource);
+    if (isPlaceholder(name)) return PA_ERR_NOENTITY;
+
+    SourceInfoQuery query;
+    query.pulse = pulse_.get();
+    if (const int error = pulse_->waitFor(
+            pa_context_get_source_info_by_name(pulse_->context(), name.c_str(), onSourceInfo, &query)))
+        return error;
+    if (!query.found) return PA_ERR_NOENTITY;
+    source_ = Source{name, query.index, query.spec, query.channelMap};
+    return 0;
+}
+
+int PulseEngine::readSource() {
+    // Reading the input answers every change reported so far.
+    stopSettling();
+    const bool waitForSource = !settling_.lastTimedOut;
+    settling_.lastTimedOut = false;
     observers_->markInputRead();
     changeReported_ = false;
     source_.reset();
     if (const int error = pulse_->connect()) return error;
 
-    ServerInfoQuery server{pulse_.get(), {}};
-    if (const int error = pulse_->waitFor(pa_context_get_server_info(pulse_->context(), onServerInfo, &server)))
-        return error;
-    if (server.defaultSource.empty()) return PA_ERR_NOENTITY;
-
-    SourceInfoQuery query;
-    query.pulse = pulse_.get();
-    if (const int error = pulse_->waitFor(pa_context_get_source_info_by_name(
-            pulse_->context(), server.defaultSource.c_str(), onSourceInfo, &query)))
-        return error;
-    if (!query.found) return PA_ERR_NOENTITY;
-    source_ = Source{server.defaultSource, query.index, query.spec, query.channelMap};
-    return 0;
+    // A source that is missing for a moment (the default just removed and
+    // its successor not yet named) comes with one of the server's next
+    // events. Not waited for again when a change already waited in vain.
+    const auto giveUp = SteadyClock::now() + std::chrono::duration<double>(waitForSource ? kSourceWaitSeconds : 0);
+    for (;;) {
+        const std::uint64_t eventsSeen = serverEvents_;
+        const int error = lookUpSource();
+        if (error != PA_ERR_NOENTITY) return error;
+        const double left = std::chrono::duration<double>(giveUp - SteadyClock::now()).count();
+        if (left <= 0) return error;
+        const int waited = pulse_->waitUntil([&] { return serverEvents_ != eventsSeen; }, left);
+        if (waited == PA_ERR_TIMEOUT) return error;
+        if (waited != 0) return waited;
+    }
 }
 
 AudioFormat PulseEngine::outputFormatForBus(int bus) {
     if (bus != 0) return {};
     PulseLock lock(pulse());
-    if (readDefaultSource() != 0) return {};
+    if (readSource() != 0) return {};
     return AudioFormat{double(source_->spec.rate), source_->spec.channels, source_->name};
 }
 
@@ -134,7 +187,7 @@ std::optional<Error> PulseEngine::start() {
     closeStream();  // one the server ended: its source went, or the server
     if (const int error = pulse_->connect()) return pulseError(error);
     if (!source_) {
-        if (const int error = readDefaultSource()) return pulseError(error);
+        if (const int error = readSource()) return pulseError(error);
     }
 
     pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, source_->spec.rate, source_->spec.channels};
@@ -227,16 +280,60 @@ void PulseEngine::onStreamState(pa_stream* stream, void* self) {
     engine->pulse_->signal();
     // A stream that was recording and ends by itself: its source went away
     // or the server dropped it.
-    if (engine->streamReady_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) engine->reportChange();
+    if (engine->streamReady_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+        engine->beginSettling(kSourceWaitSeconds);
 }
 
-void PulseEngine::onMoved(pa_stream*, void* self) { static_cast<PulseEngine*>(self)->reportChange(); }
+void PulseEngine::onMoved(pa_stream* stream, void* self) {
+    const char* target = pa_stream_get_device_name(stream);
+    static_cast<PulseEngine*>(self)->onStreamMoved(target ? target : "");
+}
+
+void PulseEngine::onStreamMoved(std::string target) {
+    pa_context* context = pulse_->context();
+    if (!source_ || !context || target.empty()) {
+        beginSettling(kSourceWaitSeconds);
+        return;
+    }
+    // The server moves a stream by itself when its source goes away; that
+    // source is gone by the time the server answers this.
+    movedTo_ = std::move(target);
+    movedFromStays_ = false;
+    auto onInfo = [](pa_context*, const pa_source_info* info, int endOfList, void* self) {
+        auto* engine = static_cast<PulseEngine*>(self);
+        if (info) engine->movedFromStays_ = true;
+        if (!endOfList) return;
+        if (engine->movedFromStays_) engine->chosenByUser_ = engine->movedTo_;
+        engine->beginSettling(kSourceWaitSeconds);
+    };
+    if (auto* operation = pa_context_get_source_info_by_index(context, source_->index, onInfo, this))
+        pa_operation_unref(operation);
+    else
+        beginSettling(kSourceWaitSeconds);
+}
 
 void PulseEngine::onConnectionLost() {
-    if (source_) reportChange();
+    if (source_) beginSettling(kServerReturnSeconds);
+}
+
+void PulseEngine::onConnectionReady() { checkSettled(); }
+
+void PulseEngine::onDefaultSource(const std::string& name) {
+    // For a moment between a removal and the successor: the removal itself
+    // is what gets reported.
+    if (isPlaceholder(name) || name == defaultSource_) return;
+    defaultSource_ = name;
+    chosenByUser_.clear();
+    if (source_ && wantedSource(name) != source_->name) beginSettling(kSourceWaitSeconds);
 }
 
 void PulseEngine::onServerEvent(pa_subscription_event_type_t type, std::uint32_t index) {
+    ++serverEvents_;
+    pulse_->signal();
+    if (settling_.active) {
+        checkSettled();
+        return;
+    }
     if (!source_ || changeReported_) return;
     const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
@@ -246,17 +343,17 @@ void PulseEngine::onServerEvent(pa_subscription_event_type_t type, std::uint32_t
     if (facility == PA_SUBSCRIPTION_EVENT_SERVER && kind == PA_SUBSCRIPTION_EVENT_CHANGE) {
         // Many things change the server (a new default sink, too): compare.
         auto onInfo = [](pa_context*, const pa_server_info* info, void* self) {
-            auto* engine = static_cast<PulseEngine*>(self);
-            if (!info || !engine->source_) return;
-            const char* name = info->default_source_name;
-            if (!name || engine->source_->name != name) engine->reportChange();
+            if (info && info->default_source_name)
+                static_cast<PulseEngine*>(self)->onDefaultSource(info->default_source_name);
         };
         if (auto* operation = pa_context_get_server_info(context, onInfo, this)) pa_operation_unref(operation);
         return;
     }
     if (facility != PA_SUBSCRIPTION_EVENT_SOURCE || index != source_->index) return;
     if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
-        reportChange();
+        // A chosen source that went away is no longer a choice.
+        if (chosenByUser_ == source_->name) chosenByUser_.clear();
+        beginSettling(kSourceWaitSeconds);
         return;
     }
     if (kind == PA_SUBSCRIPTION_EVENT_CHANGE) {
@@ -271,6 +368,82 @@ void PulseEngine::onServerEvent(pa_subscription_event_type_t type, std::uint32_t
         if (auto* operation = pa_context_get_source_info_by_index(context, index, onInfo, this))
             pa_operation_unref(operation);
     }
+}
+
+void PulseEngine::beginSettling(double seconds) {
+    if (changeReported_) return;
+    const auto deadline =
+        SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));
+    if (settling_.active) {
+        settling_.deadline = std::max(settling_.deadline, deadline);
+        return;
+    }
+    settling_.active = true;
+    settling_.deadline = deadline;
+    settling_.nextRetry = kFirstRetry;
+    armRetry();
+    checkSettled();
+}
+
+void PulseEngine::armRetry() {
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(pulse_->loop());
+    struct timeval when;
+    pa_timeval_add(pa_gettimeofday(&when), pa_usec_t(settling_.nextRetry.count()) * PA_USEC_PER_MSEC);
+    if (settling_.timer)
+        api->time_restart(settling_.timer, &when);
+    else
+        settling_.timer = api->time_new(api, &when, &PulseEngine::onRetry, this);
+    settling_.nextRetry = std::min(settling_.nextRetry * 2, kLongestRetry);
+}
+
+void PulseEngine::onRetry(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+    auto* engine = static_cast<PulseEngine*>(self);
+    if (!engine->settling_.active) return;
+    if (SteadyClock::now() >= engine->settling_.deadline) {
+        engine->endSettling(/*timedOut=*/true);
+        return;
+    }
+    engine->armRetry();
+    // A lost server: try again. The answer comes through onConnectionReady.
+    if (!engine->pulse_->context()) {
+        engine->pulse_->startConnecting();
+        return;
+    }
+    // Events can be missed while the server restarts: ask anyway.
+    engine->checkSettled();
+}
+
+void PulseEngine::checkSettled() {
+    if (!settling_.active) return;
+    pa_context* context = pulse_->context();
+    if (!context) return;
+    static constexpr auto onSource = [](pa_context*, const pa_source_info* info, int, void* self) {
+        auto* engine = static_cast<PulseEngine*>(self);
+        if (info && engine->settling_.active) engine->endSettling(/*timedOut=*/false);
+    };
+    auto onServer = [](pa_context* context, const pa_server_info* info, void* self) {
+        auto* engine = static_cast<PulseEngine*>(self);
+        if (!info || !engine->settling_.active) return;
+        const std::string name = engine->wantedSource(info->default_source_name ? info->default_source_name : "");
+        if (isPlaceholder(name)) return;  // the next event or retry asks again
+        if (auto* operation = pa_context_get_source_info_by_name(context, name.c_str(), onSource, self))
+            pa_operation_unref(operation);
+    };
+    if (auto* operation = pa_context_get_server_info(context, onServer, this)) pa_operation_unref(operation);
+}
+
+void PulseEngine::endSettling(bool timedOut) {
+    stopSettling();
+    settling_.lastTimedOut = timedOut;
+    reportChange();
+}
+
+void PulseEngine::stopSettling() {
+    settling_.active = false;
+    if (!settling_.timer) return;
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(pulse_->loop());
+    api->time_free(settling_.timer);
+    settling_.timer = nullptr;
 }
 
 void requestPulseCaptureAccess(std::shared_ptr<SpareConnection> spare, std::function<void(bool)> completion) {

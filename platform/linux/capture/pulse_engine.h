@@ -7,8 +7,21 @@
 // PulseContext::kWaitLimitSeconds). The tap block runs on the pulse thread,
 // with the loop lock held; it must not call back into the engine.
 // Configuration changes run on the main queue.
+//
+// Which source: the one the user moved the recording stream to (a mixer),
+// until the server's default source changes; else the one PULSE_SOURCE
+// names; else the server's default source.
+//
+// A change that leaves the input missing for a moment (the source in use
+// removed before the server names its successor, a server restarting) is
+// reported once the input can be read again, or once the wait has run out:
+// a lost server is reconnected with a short back-off for at most
+// kServerReturnSeconds, a missing source is waited for at most
+// kSourceWaitSeconds. The waiting happens on the pulse thread; the main
+// thread is free meanwhile.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +56,11 @@ private:
 
 class PulseEngine final : public AudioEngine, private InputNode, private PulseListener {
 public:
+    // How long a lost server is given to come back.
+    static constexpr double kServerReturnSeconds = 5;
+    // How long a source that the server does not name or list is waited for.
+    static constexpr double kSourceWaitSeconds = 2;
+
     PulseEngine(MainQueue& mainQueue, std::shared_ptr<SpareConnection> spare);
     ~PulseEngine() override;
 
@@ -60,9 +78,10 @@ public:
     void removeConfigurationObserver(ObserverToken token) override;
 
 private:
-    // InputNode. Bus 0 is the default source: its native rate and channel
-    // count, as float, and its name. Sample rate 0 when there is no server or
-    // no source.
+    // InputNode. Bus 0 is the source to record from (see the top): its
+    // native rate and channel count, as float, and its name. Sample rate 0
+    // when there is no server or no source, after waiting up to
+    // kSourceWaitSeconds for one to appear.
     AudioFormat outputFormatForBus(int bus) override;
     void installTap(int bus, std::uint32_t bufferSize, const AudioFormat& format,
                     TapBlock block) override;
@@ -73,14 +92,39 @@ private:
     // PulseListener (pulse thread, lock held).
     void onServerEvent(pa_subscription_event_type_t type, std::uint32_t index) override;
     void onConnectionLost() override;
+    void onConnectionReady() override;
 
     static void onRead(pa_stream* stream, std::size_t bytes, void* self);
     static void onStreamState(pa_stream* stream, void* self);
     static void onMoved(pa_stream* stream, void* self);
 
-    // Lock held, main thread. 0 or a libpulse error code.
-    int readDefaultSource();
+    // Lock held, main thread. Finds the source to record from, waiting for
+    // the server's next events while there is none. 0 or a libpulse error code.
+    int readSource();
+    // Lock held, main thread. One look-up without waiting: 0, PA_ERR_NOENTITY
+    // when there is no such source yet, or another libpulse error code.
+    int lookUpSource();
+    // Lock held. The source to record from when the server's default is
+    // `serverDefault`.
+    std::string wantedSource(const std::string& serverDefault) const;
     void closeStream();
+
+    // Lock held. The input changed: report it once it can be read again, or
+    // once `seconds` have passed.
+    void beginSettling(double seconds);
+    // Lock held. Asks the server whether the input can be read again.
+    void checkSettled();
+    void endSettling(bool timedOut);
+    void armRetry();
+    void stopSettling();
+    static void onRetry(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
+    // Lock held. The user moved the stream: a choice kept until the default
+    // source changes, unless the move was the server's rescue of a stream
+    // whose source went away.
+    void onStreamMoved(std::string target);
+    // Lock held. The server's default source is now `name`.
+    void onDefaultSource(const std::string& name);
+
     // Lock held. Reports one change and holds back further reports until the
     // input is read again: one event on the server often comes as several.
     void reportChange();
@@ -99,6 +143,21 @@ private:
         pa_channel_map channelMap{};
     };
     std::optional<Source> source_;
+    const std::string fromEnvironment_;  // PULSE_SOURCE, read once
+    std::string chosenByUser_;           // where the user moved the stream
+    std::string movedTo_;                // a move being checked
+    bool movedFromStays_ = false;
+    std::string defaultSource_;          // the server's default, as last seen
+    std::uint64_t serverEvents_ = 0;     // wakes a wait for a source
+
+    struct Settling {
+        bool active = false;
+        std::chrono::steady_clock::time_point deadline;
+        std::chrono::milliseconds nextRetry{0};
+        pa_time_event* timer = nullptr;
+        bool lastTimedOut = false;  // the input was not back in time
+    };
+    Settling settling_;
     std::unique_ptr<PulseTap> tap_;
     AudioFormat tapFormat_;
     pa_stream* stream_ = nullptr;
