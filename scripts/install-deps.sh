@@ -18,6 +18,8 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # the bare engine, a private sound server, test audio in other formats
   pocketsphinx pulseaudio pulseaudio-utils sox libsox-fmt-all ffmpeg
+  # the microphone tests again on a PipeWire desktop's stack, with its own bus
+  pipewire pipewire-pulse wireplumber dbus
   # more recorded speech with known words: the spoken channel names
   alsa-utils
   hyperfine

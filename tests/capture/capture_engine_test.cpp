@@ -19,7 +19,7 @@
 #include "platform/linux/capture/pulse_audio_service.h"
 #include "platform/linux/loop/asio_main_queue.h"
 #include "tests/capture/allocation_counter.h"
-#include "tests/capture/pulse_server.h"
+#include "tests/capture/sound_server.h"
 
 namespace vantorel {
 namespace {
@@ -162,6 +162,24 @@ TEST_F(CaptureEngine, FormatIsTheDefaultSourcesRateChannelCountAndName) {
     const auto format = engine_->inputNode().outputFormatForBus(0);
     EXPECT_EQ(format.sampleRate, 44100);
     EXPECT_EQ(format.channelCount, 2u);
+}
+
+TEST_F(CaptureEngine, PulseSourceNamesTheInputInsteadOfTheDefault) {
+    server_->addNullSink("chosen", 16000, 1);
+    // Read when the engine is first used.
+    ::setenv("PULSE_SOURCE", "chosen.monitor", 1);
+    const auto format = engine_->inputNode().outputFormatForBus(0);
+    ::setenv("PULSE_SOURCE", "nothing-by-this-name", 1);
+    auto missing = service_->makeEngine();
+    const auto noFormat = missing->inputNode().outputFormatForBus(0);
+    ::unsetenv("PULSE_SOURCE");
+
+    EXPECT_EQ(format.sampleRate, 16000);
+    EXPECT_EQ(format.channelCount, 1u);
+    // The name that the saved front-end state is kept under.
+    EXPECT_EQ(format.sourceIdentifier, "chosen.monitor");
+    // A name that no source has is no input, after a bounded wait for one.
+    EXPECT_EQ(noFormat.sampleRate, 0);
 }
 
 TEST_F(CaptureEngine, TapGetsTheSpeechAsPlayedInWholeBuffers) {

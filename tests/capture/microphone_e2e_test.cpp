@@ -1,6 +1,7 @@
-// The built program taking dictation from the default microphone, run as a
-// host runs it, against a private PulseAudio server whose null-sink monitor
-// is the microphone and recorded speech is the speaker.
+// The built program taking dictation from the microphone, run as a host runs
+// it, against private sound servers (PulseAudio, and PipeWire through
+// pipewire-pulse) whose null-sink monitors are the microphones and recorded
+// speech is the speaker: one suite, run against each server.
 #include <signal.h>
 
 #include <algorithm>
@@ -11,13 +12,15 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "tests/capture/pulse_server.h"
+#include "tests/capture/sound_server.h"
 #include "tests/support/event_lines.h"
 #include "tests/support/process_runner.h"
 
@@ -28,6 +31,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::ChildProcess;
 using testing::PulseServer;
+using testing::SoundServer;
+using testing::SoundServerKind;
 
 const std::filesystem::path kGoForward = "/usr/share/pocketsphinx/test/data/goforward.raw";  // "go forward ten meters"
 const std::filesystem::path kYoungMan =  // "he was not an ill disposed young man"
@@ -108,11 +113,54 @@ void expectSaneLevels(const Dictation& dictation) {
     EXPECT_LE(double(levels.size()), 30 * dictation.seconds() + 1) << "over " << dictation.seconds() << " s";
 }
 
-class Microphone : public ::testing::Test {
+// Waits until `holds` is true, asking every 20 ms; false after 20 s.
+bool eventually(const std::function<bool()>& holds) {
+    const auto giveUp = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < giveUp) {
+        if (holds()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+// The program's recording stream on the server: its index and the name of
+// its source; none while there is no such stream.
+struct Stream {
+    int index;
+    std::string source;
+};
+std::optional<Stream> dictationStream(const SoundServer& server) {
+    const auto sources = json::parse(server.pactl({"-f", "json", "list", "short", "sources"}));
+    for (const auto& output : json::parse(server.pactl({"-f", "json", "list", "source-outputs"}))) {
+        if (output["properties"].value("media.name", "") != "dictation") continue;
+        for (const auto& source : sources)
+            if (source["index"] == output["source"]) return Stream{output["index"].get<int>(), source["name"]};
+    }
+    return std::nullopt;
+}
+
+bool recordsFrom(const SoundServer& server, const std::string& source) {
+    const auto stream = dictationStream(server);
+    return stream && stream->source == source;
+}
+
+class Microphone : public ::testing::TestWithParam<SoundServerKind> {
 protected:
     void SetUp() override {
-        server_ = std::make_unique<PulseServer>();
+        try {
+            server_ = testing::startSoundServer(GetParam());
+        } catch (const testing::SoundServerUnavailable& missing) {
+            GTEST_SKIP() << toString(GetParam()) << " cannot run here: " << missing.what();
+        }
         server_->useInThisProcess();
+    }
+
+    void TearDown() override { ::unsetenv("PULSE_SOURCE"); }
+
+    // Makes `source` the default and waits until the server says it is.
+    void makeDefault(const std::string& source) {
+        server_->setDefaultSource(source);
+        ASSERT_TRUE(eventually([&] { return server_->defaultSource() == source; })) << source;
     }
 
     void say(const std::filesystem::path& speech, const std::string& sink = "mic") {
@@ -121,10 +169,10 @@ protected:
         EXPECT_EQ(player->wait(60s).exitStatus, 0) << "playing " << speech;
     }
 
-    std::unique_ptr<PulseServer> server_;
+    std::unique_ptr<SoundServer> server_;
 };
 
-TEST_F(Microphone, StopLineOrClosedInputEndsWithTheLastWordsAndStopped) {
+TEST_P(Microphone, StopLineOrClosedInputEndsWithTheLastWordsAndStopped) {
     for (const bool closeInput : {false, true}) {
         SCOPED_TRACE(closeInput ? "closed input" : "stop line");
         Dictation dictation;
@@ -154,7 +202,7 @@ TEST_F(Microphone, StopLineOrClosedInputEndsWithTheLastWordsAndStopped) {
     }
 }
 
-TEST_F(Microphone, SigtermEndsAtOnceWithStatusZeroAndNoEnd) {
+TEST_P(Microphone, SigtermEndsAtOnceWithStatusZeroAndNoEnd) {
     Dictation dictation;
     ASSERT_TRUE(dictation.readUntil([](const json& event) { return isType(event, "ready"); }));
     say(kGoForward);
@@ -166,15 +214,16 @@ TEST_F(Microphone, SigtermEndsAtOnceWithStatusZeroAndNoEnd) {
     EXPECT_TRUE(dictation.ofType("error").empty());
 }
 
-TEST_F(Microphone, WordsBeforeAndAfterASwitchOfTheDefaultSourceBothStay) {
+TEST_P(Microphone, WordsBeforeAndAfterASwitchOfTheDefaultSourceBothStay) {
     server_->addNullSink("headset", 48000, 1);
+    makeDefault("mic.monitor");
     Dictation dictation;
     ASSERT_TRUE(dictation.readUntil([](const json& event) { return isType(event, "ready"); }));
     say(kGoForward, "mic");
     ASSERT_TRUE(dictation.readUntil(partialWith("forward")));
 
     // Until the switch the headset is not heard; after it, only the headset.
-    server_->setDefaultSource("headset.monitor");
+    makeDefault("headset.monitor");
     say(kYoungMan, "headset");
     ASSERT_TRUE(dictation.readUntil(partialWith("young"))) << dictation.lastText();
     dictation.child().writeInput("stop\n");
@@ -185,7 +234,7 @@ TEST_F(Microphone, WordsBeforeAndAfterASwitchOfTheDefaultSourceBothStay) {
     EXPECT_NE(dictation.lastText().find("young"), std::string::npos) << dictation.lastText();
 }
 
-TEST_F(Microphone, SpeechRightAfterStartIsHeardWhileTheModelLoads) {
+TEST_P(Microphone, SpeechRightAfterStartIsHeardWhileTheModelLoads) {
     // The speaker starts with the process; "go" comes half a second in.
     Dictation dictation;
     say(kGoForward);
@@ -216,7 +265,7 @@ std::string fileText(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST_F(Microphone, ADamagedOrUnwritableCacheChangesNothingButAccuracy) {
+TEST_P(Microphone, ADamagedOrUnwritableCacheChangesNothingButAccuracy) {
     // One dictation as a host runs it: speech, its words committed, a stop.
     const auto dictateGoForward = [this](const char* what) {
         SCOPED_TRACE(what);
@@ -256,6 +305,137 @@ TEST_F(Microphone, ADamagedOrUnwritableCacheChangesNothingButAccuracy) {
         EXPECT_EQ(fileText(cacheFolder()), "in the way");
     }
 }
+
+TEST_P(Microphone, RemovingTheSourceInUseGoesOnWithTheNextDefault) {
+    // After the removal a PipeWire server names no real default for a few
+    // ms; whether the rebuild looks in that moment is a race, so it runs
+    // many times.
+    constexpr int kRemovals = 30;
+    for (int removal = 1; removal <= kRemovals; ++removal) {
+        SCOPED_TRACE("removal " + std::to_string(removal));
+        const auto module = server_->addNullSink("brief", 44100, 2);
+        makeDefault("brief.monitor");
+        Dictation dictation;
+        ASSERT_TRUE(dictation.readUntil([](const json& event) { return isType(event, "ready"); }));
+        ASSERT_TRUE(eventually([&] { return recordsFrom(*server_, "brief.monitor"); }));
+
+        server_->unloadModule(module);
+        ASSERT_TRUE(eventually([&] {
+            const auto stream = dictationStream(*server_);
+            return stream && stream->source != "brief.monitor";
+        })) << "no recording after the removal";
+        dictation.child().writeInput("stop\n");
+        const auto finished = dictation.finish();
+        ASSERT_EQ(finished.exitStatus, 0) << finished.standardError;
+        ASSERT_EQ(dictation.events().back(), (json{{"type", "end"}, {"reason", "stopped"}}));
+        ASSERT_EQ(finished.standardError, "");
+    }
+}
+
+TEST_P(Microphone, PulseSourceChoosesTheMicrophone) {
+    server_->addNullSink("chosen", 16000, 1);
+    ::setenv("PULSE_SOURCE", "chosen.monitor", 1);
+    Dictation dictation;
+    ASSERT_TRUE(dictation.readUntil([](const json& event) { return isType(event, "ready"); }));
+    EXPECT_TRUE(eventually([&] { return recordsFrom(*server_, "chosen.monitor"); }));
+    EXPECT_EQ(server_->defaultSource(), "mic.monitor");
+    say(kGoForward, "chosen");
+    ASSERT_TRUE(dictation.readUntil(partialWith("forward"))) << dictation.lastText();
+    dictation.child().writeInput("stop\n");
+    const auto finished = dictation.finish();
+    EXPECT_EQ(finished.exitStatus, 0);
+    EXPECT_EQ(dictation.events().back(), (json{{"type", "end"}, {"reason", "stopped"}}));
+}
+
+TEST_P(Microphone, AMoveByTheUserIsKeptUntilTheDefaultSourceChanges) {
+    server_->addNullSink("other", 48000, 1);
+    server_->addNullSink("third", 16000, 1);
+    makeDefault("mic.monitor");
+    Dictation dictation;
+    ASSERT_TRUE(dictation.readUntil([](const json& event) { return isType(event, "ready"); }));
+    say(kGoForward, "mic");
+    ASSERT_TRUE(dictation.readUntil(partialWith("forward")));
+
+    // As a mixer moves it. The program then records anew (another stream)
+    // from where the user put it, not from the default.
+    const auto moved = dictationStream(*server_);
+    ASSERT_TRUE(moved);
+    server_->pactl({"move-source-output", std::to_string(moved->index), "other.monitor"});
+    ASSERT_TRUE(eventually([&] {
+        const auto stream = dictationStream(*server_);
+        return stream && stream->index != moved->index;
+    })) << "not recording anew after the move";
+    EXPECT_TRUE(recordsFrom(*server_, "other.monitor")) << dictationStream(*server_)->source;
+    say(kYoungMan, "other");
+    ASSERT_TRUE(dictation.readUntil(partialWith("young"))) << dictation.lastText();
+
+    // A new default source ends the user's choice.
+    makeDefault("third.monitor");
+    EXPECT_TRUE(eventually([&] { return recordsFrom(*server_, "third.monitor"); }));
+    dictation.child().writeInput("stop\n");
+    const auto finished = dictation.finish();
+    EXPECT_EQ(finished.exitStatus, 0);
+    EXPECT_EQ(dictation.events().back(), (json{{"type", "end"}, {"reason", "stopped"}}));
+    EXPECT_NE(dictation.lastText().find("forward"), std::string::npos) << dictation.lastText();
+    EXPECT_NE(dictation.lastText().find("young"), std::string::npos) << dictation.lastText();
+}
+
+TEST_P(Microphone, AServerRestartedMidDictationKeepsTheEarlierText) {
+    Dictation dictation;
+    ASSERT_TRUE(dictation.readUntil([](const json& event) { return isType(event, "ready"); }));
+    say(kGoForward);
+    ASSERT_TRUE(dictation.readUntil(partialWith("forward")));
+
+    server_->restart();
+    ASSERT_TRUE(eventually([&] { return recordsFrom(*server_, "mic.monitor"); })) << "not recording again";
+    say(kYoungMan);
+    ASSERT_TRUE(dictation.readUntil(partialWith("young"))) << dictation.lastText();
+    dictation.child().writeInput("stop\n");
+    const auto finished = dictation.finish();
+    EXPECT_EQ(finished.exitStatus, 0);
+    EXPECT_EQ(dictation.events().back(), (json{{"type", "end"}, {"reason", "stopped"}}));
+    EXPECT_NE(dictation.lastText().find("forward"), std::string::npos) << dictation.lastText();
+    EXPECT_NE(dictation.lastText().find("young"), std::string::npos) << dictation.lastText();
+    EXPECT_EQ(finished.standardError, "");
+}
+
+TEST_P(Microphone, AServerThatDoesNotComeBackEndsWithTheStartFailedLine) {
+    Dictation dictation;
+    ASSERT_TRUE(dictation.readUntil([](const json& event) { return isType(event, "ready"); }));
+    server_->kill();
+    const auto finished = dictation.finish();
+    EXPECT_EQ(finished.exitStatus, 1);
+    ASSERT_FALSE(dictation.events().empty());
+    EXPECT_EQ(dictation.events().back(), (json{{"type", "error"}, {"code", "failed"}}));
+    const auto lines = testing::splitLines(finished.standardError);
+    ASSERT_EQ(lines.size(), 2u) << finished.standardError;
+    EXPECT_EQ(lines[0], "start failed: vantorel-dictation 1");
+    EXPECT_EQ(lines[1].find("unexpected"), std::string::npos) << "no plain words: " << lines[1];
+}
+
+TEST_P(Microphone, AHostStopsWhileTheServerIsAwaited) {
+    for (const std::string how : {"stop line", "closed input", "SIGTERM"}) {
+        SCOPED_TRACE(how);
+        Dictation dictation;
+        ASSERT_TRUE(dictation.readUntil([](const json& event) { return isType(event, "ready"); }));
+        server_->kill();
+        // The server is waited for on the capture side; the program still
+        // answers its host, before the wait could have run out.
+        if (how == "stop line") dictation.child().writeInput("stop\n");
+        if (how == "closed input") dictation.child().closeInput();
+        if (how == "SIGTERM") dictation.child().sendSignal(SIGTERM);
+        const auto finished = dictation.finish();
+        EXPECT_EQ(finished.exitStatus, 0) << finished.standardError;
+        EXPECT_TRUE(dictation.ofType("error").empty());
+        if (how == "SIGTERM") EXPECT_TRUE(dictation.ofType("end").empty());
+        else EXPECT_EQ(dictation.events().back(), (json{{"type", "end"}, {"reason", "stopped"}}));
+        server_->restart();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OnEachServer, Microphone,
+                         ::testing::Values(SoundServerKind::pulseaudio, SoundServerKind::pipewire),
+                         [](const auto& info) { return toString(info.param); });
 
 TEST(MicrophoneWithoutServer, StartFailsAtOnceWithStatusOne) {
     const auto scratch =

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/capture/pulse_server.h"
+#include "tests/capture/sound_server.h"
 #include "tests/support/event_lines.h"
 #include "tests/support/process_runner.h"
 

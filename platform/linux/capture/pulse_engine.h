@@ -143,7 +143,7 @@ private:
         pa_channel_map channelMap{};
     };
     std::optional<Source> source_;
-    const std::string fromEnvironment_;  // PULSE_SOURCE, read once
+    const std::string fromEnvironment_;  // PULSE_SOURCE, read when first used
     std::string chosenByUser_;           // where the user moved the stream
     std::string movedTo_;                // a move being checked
     bool movedFromStays_ = false;
