@@ -169,6 +169,20 @@ protected:
         EXPECT_EQ(player->wait(60s).exitStatus, 0) << "playing " << speech;
     }
 
+    // Stops the dictation as a host does: it ends "stopped" with each of
+    // `words` in its transcript.
+    testing::Finished stopExpecting(Dictation& dictation, const std::vector<std::string>& words) {
+        dictation.child().writeInput("stop\n");
+        auto finished = dictation.finish();
+        EXPECT_EQ(finished.exitStatus, 0) << finished.standardError;
+        EXPECT_FALSE(dictation.events().empty());
+        if (!dictation.events().empty())
+            EXPECT_EQ(dictation.events().back(), (json{{"type", "end"}, {"reason", "stopped"}}));
+        for (const auto& word : words)
+            EXPECT_NE(dictation.lastText().find(word), std::string::npos) << word << ": " << dictation.lastText();
+        return finished;
+    }
+
     std::unique_ptr<SoundServer> server_;
 };
 
@@ -226,12 +240,7 @@ TEST_P(Microphone, WordsBeforeAndAfterASwitchOfTheDefaultSourceBothStay) {
     makeDefault("headset.monitor");
     say(kYoungMan, "headset");
     ASSERT_TRUE(dictation.readUntil(partialWith("young"))) << dictation.lastText();
-    dictation.child().writeInput("stop\n");
-    const auto finished = dictation.finish();
-    EXPECT_EQ(finished.exitStatus, 0);
-    EXPECT_EQ(dictation.events().back(), (json{{"type", "end"}, {"reason", "stopped"}}));
-    EXPECT_NE(dictation.lastText().find("forward"), std::string::npos) << dictation.lastText();
-    EXPECT_NE(dictation.lastText().find("young"), std::string::npos) << dictation.lastText();
+    stopExpecting(dictation, {"forward", "young"});
 }
 
 TEST_P(Microphone, SpeechRightAfterStartIsHeardWhileTheModelLoads) {
@@ -341,10 +350,7 @@ TEST_P(Microphone, PulseSourceChoosesTheMicrophone) {
     EXPECT_EQ(server_->defaultSource(), "mic.monitor");
     say(kGoForward, "chosen");
     ASSERT_TRUE(dictation.readUntil(partialWith("forward"))) << dictation.lastText();
-    dictation.child().writeInput("stop\n");
-    const auto finished = dictation.finish();
-    EXPECT_EQ(finished.exitStatus, 0);
-    EXPECT_EQ(dictation.events().back(), (json{{"type", "end"}, {"reason", "stopped"}}));
+    stopExpecting(dictation, {"forward"});
 }
 
 TEST_P(Microphone, AMoveByTheUserIsKeptUntilTheDefaultSourceChanges) {
@@ -372,12 +378,7 @@ TEST_P(Microphone, AMoveByTheUserIsKeptUntilTheDefaultSourceChanges) {
     // A new default source ends the user's choice.
     makeDefault("third.monitor");
     EXPECT_TRUE(eventually([&] { return recordsFrom(*server_, "third.monitor"); }));
-    dictation.child().writeInput("stop\n");
-    const auto finished = dictation.finish();
-    EXPECT_EQ(finished.exitStatus, 0);
-    EXPECT_EQ(dictation.events().back(), (json{{"type", "end"}, {"reason", "stopped"}}));
-    EXPECT_NE(dictation.lastText().find("forward"), std::string::npos) << dictation.lastText();
-    EXPECT_NE(dictation.lastText().find("young"), std::string::npos) << dictation.lastText();
+    stopExpecting(dictation, {"forward", "young"});
 }
 
 TEST_P(Microphone, AServerRestartedMidDictationKeepsTheEarlierText) {
@@ -390,13 +391,7 @@ TEST_P(Microphone, AServerRestartedMidDictationKeepsTheEarlierText) {
     ASSERT_TRUE(eventually([&] { return recordsFrom(*server_, "mic.monitor"); })) << "not recording again";
     say(kYoungMan);
     ASSERT_TRUE(dictation.readUntil(partialWith("young"))) << dictation.lastText();
-    dictation.child().writeInput("stop\n");
-    const auto finished = dictation.finish();
-    EXPECT_EQ(finished.exitStatus, 0);
-    EXPECT_EQ(dictation.events().back(), (json{{"type", "end"}, {"reason", "stopped"}}));
-    EXPECT_NE(dictation.lastText().find("forward"), std::string::npos) << dictation.lastText();
-    EXPECT_NE(dictation.lastText().find("young"), std::string::npos) << dictation.lastText();
-    EXPECT_EQ(finished.standardError, "");
+    EXPECT_EQ(stopExpecting(dictation, {"forward", "young"}).standardError, "");
 }
 
 TEST_P(Microphone, AServerThatDoesNotComeBackEndsWithTheStartFailedLine) {
