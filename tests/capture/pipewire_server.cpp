@@ -1,5 +1,7 @@
 // The private PipeWire stack: a session bus, pipewire, wireplumber and
 // pipewire-pulse, as a desktop runs them, in this server's own folders.
+#include <sys/wait.h>
+
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -16,6 +18,17 @@ const char* kPipeWirePulse = "/usr/bin/pipewire-pulse";
 
 }  // namespace
 
+void PipeWireServer::waitForSocket(const std::filesystem::path& socket, int pid, const std::string& what) const {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(socket)) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) throw std::runtime_error(what + " exited at start:\n" + log());
+        if (std::chrono::steady_clock::now() > giveUp)
+            throw std::runtime_error(what + " did not come up within 20 s:\n" + log());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 PipeWireServer::PipeWireServer() {
     for (const char* program : {kDbusDaemon, kPipeWire, kWirePlumber, kPipeWirePulse})
         if (!std::filesystem::exists(program))
@@ -30,28 +43,29 @@ PipeWireServer::PipeWireServer() {
     busAddress_ = "unix:path=" + busSocket.string();
     bus_ = spawnDaemon(kDbusDaemon, {"--session", "--nofork", "--nosyslog", "--address=" + busAddress_},
                        daemonEnvironment());
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!std::filesystem::exists(busSocket)) {
-        if (std::chrono::steady_clock::now() > giveUp)
-            throw std::runtime_error("the session bus did not come up within 20 s:\n" + log());
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    waitForSocket(busSocket, bus_, "the session bus");
     launch();
 }
 
 void PipeWireServer::launch() {
     const auto environment = daemonEnvironment({{"DBUS_SESSION_BUS_ADDRESS", busAddress_}});
     pipewire_ = spawnDaemon(kPipeWire, {}, environment);
+    // The other two are clients of pipewire and give up when it is not there yet.
+    waitForSocket(folder_ / "run" / "pipewire-0", pipewire_, "pipewire");
     wireplumber_ = spawnDaemon(kWirePlumber, {}, environment);
     pipewirePulse_ = spawnDaemon(kPipeWirePulse, {}, environment);
     waitUntilAnswering({bus_, pipewire_, wireplumber_, pipewirePulse_});
     addNullSink("mic", 44100, 2);
-    // wireplumber takes the configured default over a moment after the
-    // source appears.
+    // The sink's monitor shows a moment after the module is loaded, and
+    // wireplumber takes the configured default over a moment after that.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
-        setDefaultSource("mic.monitor");
-        if (defaultSource() == "mic.monitor") break;
+        try {
+            setDefaultSource("mic.monitor");
+            if (defaultSource() == "mic.monitor") break;
+        } catch (const std::runtime_error&) {
+            // not there yet
+        }
         if (std::chrono::steady_clock::now() > giveUp)
             throw std::runtime_error("pipewire did not take mic.monitor as its default source:\n" + log());
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -67,6 +81,11 @@ void PipeWireServer::kill() {
     killAndReap(pipewirePulse_);
     killAndReap(wireplumber_);
     killAndReap(pipewire_);
+    // A killed pipewire leaves its sockets behind; a restart must not take
+    // them for the new one's.
+    std::error_code ignored;
+    for (const char* name : {"pipewire-0", "pipewire-0.lock", "pipewire-0-manager", "pipewire-0-manager.lock"})
+        std::filesystem::remove(folder_ / "run" / name, ignored);
 }
 
 void PipeWireServer::restart() {

@@ -143,6 +143,9 @@ public:
 private:
     void launch();
     bool needsClockKeeper() const override { return false; }
+    // Waits until `socket` exists; throws with the log when `pid` exits or
+    // 20 s pass first.
+    void waitForSocket(const std::filesystem::path& socket, int pid, const std::string& what) const;
 
     std::string busAddress_;
     int bus_ = -1;
