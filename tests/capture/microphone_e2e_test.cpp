@@ -370,7 +370,8 @@ TEST_P(Microphone, AMoveByTheUserIsKeptUntilTheDefaultSourceChanges) {
     ASSERT_TRUE(eventually([&] {
         const auto stream = dictationStream(*server_);
         return stream && stream->index != moved->index;
-    })) << "not recording anew after the move";
+    })) << "not recording anew after the move; the server's streams:\n"
+        << server_->pactl({"list", "source-outputs"});
     EXPECT_TRUE(recordsFrom(*server_, "other.monitor")) << dictationStream(*server_)->source;
     say(kYoungMan, "other");
     ASSERT_TRUE(dictation.readUntil(partialWith("young"))) << dictation.lastText();
