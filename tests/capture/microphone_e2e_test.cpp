@@ -114,8 +114,8 @@ void expectSaneLevels(const Dictation& dictation) {
 }
 
 // Waits until `holds` is true, asking every 20 ms; false after 20 s.
-bool eventually(const std::function<bool()>& holds) {
-    const auto giveUp = std::chrono::steady_clock::now() + 20s;
+bool eventually(const std::function<bool()>& holds, std::chrono::seconds patience = 20s) {
+    const auto giveUp = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < giveUp) {
         if (holds()) return true;
         std::this_thread::sleep_for(20ms);
@@ -366,12 +366,21 @@ TEST_P(Microphone, AMoveByTheUserIsKeptUntilTheDefaultSourceChanges) {
     // from where the user put it, not from the default.
     const auto moved = dictationStream(*server_);
     ASSERT_TRUE(moved);
-    server_->pactl({"move-source-output", std::to_string(moved->index), "other.monitor"});
-    ASSERT_TRUE(eventually([&] {
+    const auto recordsAnew = [&] {
         const auto stream = dictationStream(*server_);
         return stream && stream->index != moved->index;
-    })) << "not recording anew after the move; the server's streams:\n"
-        << server_->pactl({"list", "source-outputs"});
+    };
+    // Now and then pipewire-pulse leaves a move undone: the stream stays on
+    // its source. Then the move is made again, as a user would make it; a
+    // stream that did move and was not followed fails the test.
+    bool followed = false;
+    for (int attempt = 0; attempt < 3 && !followed; ++attempt) {
+        server_->pactl({"move-source-output", std::to_string(moved->index), "other.monitor"});
+        followed = eventually(recordsAnew, 10s);
+        if (!followed && !recordsFrom(*server_, moved->source)) break;
+    }
+    ASSERT_TRUE(followed) << "not recording anew after the move; the server's streams:\n"
+                          << server_->pactl({"list", "source-outputs"});
     EXPECT_TRUE(recordsFrom(*server_, "other.monitor")) << dictationStream(*server_)->source;
     say(kYoungMan, "other");
     ASSERT_TRUE(dictation.readUntil(partialWith("young"))) << dictation.lastText();
