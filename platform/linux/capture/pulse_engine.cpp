@@ -24,6 +24,11 @@ bool isPlaceholder(const std::string& name) {
     return name.empty() || (name.size() > 1 && name.front() == '@' && name.back() == '@');
 }
 
+// What a server says while it cannot take a recording yet (pipewire-pulse
+// while its graph is being built after a restart): worth asking again.
+// Anything else (access denied, no such source, no server) is an answer.
+bool isPassingRefusal(int error) { return error == PA_ERR_IO || error == PA_ERR_BUSY; }
+
 std::string environmentSource() {
     const char* value = std::getenv("PULSE_SOURCE");
     return value ? value : "";
@@ -184,10 +189,25 @@ void PulseEngine::prepare() {
 std::optional<Error> PulseEngine::start() {
     PulseLock lock(pulse());
     if (stream_ && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) return std::nullopt;
+    // A server that has just come back (pipewire-pulse within a second of
+    // a restart) may refuse a recording while its graph is being built:
+    // asked again, it accepts. Bounded like the wait for a source.
+    const auto giveUp =
+        SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                 std::chrono::duration<double>(kSourceWaitSeconds));
+    for (;;) {
+        const int error = openStream();
+        if (error == 0) return std::nullopt;
+        if (!isPassingRefusal(error) || SteadyClock::now() >= giveUp) return pulseError(error);
+        pulse_->waitUntil([] { return false; }, kRefusalPauseSeconds);
+    }
+}
+
+int PulseEngine::openStream() {
     closeStream();  // one the server ended: its source went, or the server
-    if (const int error = pulse_->connect()) return pulseError(error);
+    if (const int error = pulse_->connect()) return error;
     if (!source_) {
-        if (const int error = readSource()) return pulseError(error);
+        if (const int error = readSource()) return error;
     }
 
     pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, source_->spec.rate, source_->spec.channels};
@@ -196,12 +216,12 @@ std::optional<Error> PulseEngine::start() {
         spec.rate = tapFormat_.sampleRate > 0 ? std::uint32_t(tapFormat_.sampleRate) : 0;
         spec.channels = std::uint8_t(tapFormat_.channelCount);
     }
-    if (!pa_sample_spec_valid(&spec)) return pulseError(PA_ERR_INVALID);
+    if (!pa_sample_spec_valid(&spec)) return PA_ERR_INVALID;
     // The source's own channel positions avoid any remixing by the server.
     const pa_channel_map* channelMap = spec.channels == source_->spec.channels ? &source_->channelMap : nullptr;
 
     stream_ = pa_stream_new(pulse_->context(), "dictation", &spec, channelMap);
-    if (!stream_) return pulseError(pulse_->lastError(PA_ERR_INTERNAL));
+    if (!stream_) return pulse_->lastError(PA_ERR_INTERNAL);
     pa_stream_set_state_callback(stream_, &PulseEngine::onStreamState, this);
     pa_stream_set_read_callback(stream_, &PulseEngine::onRead, this);
     pa_stream_set_moved_callback(stream_, &PulseEngine::onMoved, this);
@@ -219,17 +239,17 @@ std::optional<Error> PulseEngine::start() {
     if (pa_stream_connect_record(stream_, source_->name.c_str(), &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
         const int error = pulse_->lastError(PA_ERR_INTERNAL);
         closeStream();
-        return pulseError(error);
+        return error;
     }
     pa_stream* stream = stream_;
     int error = pulse_->waitUntil([stream] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; });
     if (error == 0 && pa_stream_get_state(stream) != PA_STREAM_READY) error = pulse_->lastError(PA_ERR_NOENTITY);
     if (error != 0) {
         closeStream();
-        return pulseError(error);
+        return error;
     }
     streamReady_ = true;
-    return std::nullopt;
+    return 0;
 }
 
 void PulseEngine::stop() {

@@ -58,8 +58,10 @@ class PulseEngine final : public AudioEngine, private InputNode, private PulseLi
 public:
     // How long a lost server is given to come back.
     static constexpr double kServerReturnSeconds = 5;
-    // How long a source that the server does not name or list is waited for.
+    // How long a source that the server does not name or list is waited for,
+    // and a recording the server refuses for a moment is asked for again.
     static constexpr double kSourceWaitSeconds = 2;
+    static constexpr double kRefusalPauseSeconds = 0.1;
 
     PulseEngine(MainQueue& mainQueue, std::shared_ptr<SpareConnection> spare);
     ~PulseEngine() override;
@@ -107,6 +109,9 @@ private:
     // Lock held. The source to record from when the server's default is
     // `serverDefault`.
     std::string wantedSource(const std::string& serverDefault) const;
+    // Lock held, main thread. One try at recording from the source: 0 or a
+    // libpulse error code.
+    int openStream();
     void closeStream();
 
     // Lock held. The input changed: report it once it can be read again, or
