@@ -397,8 +397,16 @@ TEST_P(Microphone, AServerRestartedMidDictationKeepsTheEarlierText) {
     say(kGoForward);
     ASSERT_TRUE(dictation.readUntil(partialWith("forward")));
 
+    const auto restarting = std::chrono::steady_clock::now();
     server_->restart();
-    ASSERT_TRUE(eventually([&] { return recordsFrom(*server_, "mic.monitor"); })) << "not recording again";
+    const std::chrono::duration<double> restartTook = std::chrono::steady_clock::now() - restarting;
+    if (!eventually([&] { return recordsFrom(*server_, "mic.monitor"); })) {
+        dictation.child().writeInput("stop\n");
+        const auto finished = dictation.finish();
+        FAIL() << "not recording again; the server took " << restartTook.count()
+               << " s to come back with its source; the program's last event: " << dictation.events().back()
+               << "; its standard error: " << finished.standardError;
+    }
     say(kYoungMan);
     ASSERT_TRUE(dictation.readUntil(partialWith("young"))) << dictation.lastText();
     EXPECT_EQ(stopExpecting(dictation, {"forward", "young"}).standardError, "");
