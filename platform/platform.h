@@ -178,6 +178,15 @@ struct RecognitionResult {
     Transcription bestTranscription;
 };
 
+// A result whose words carry real durations is an ended utterance; a
+// hypothesis still growing has none.
+inline bool hasWordDurations(const RecognitionResult& result) {
+    for (const auto& segment : result.bestTranscription.segments) {
+        if (segment.duration > 0.0) return true;
+    }
+    return false;
+}
+
 // The three flags of a request are set on the main thread before the task
 // that uses the request is made.
 class RecognitionRequest {

@@ -41,11 +41,7 @@ void DictationSession::handle(const RecognitionResult& result) {
 }
 
 bool DictationSession::isFinalizedChunk(const RecognitionResult& result) {
-    if (result.isFinal) return false;
-    for (const auto& segment : result.bestTranscription.segments) {
-        if (segment.duration > 0.0) return true;
-    }
-    return false;
+    return !result.isFinal && hasWordDurations(result);
 }
 
 std::string DictationSession::join(const std::string& left, const std::string& right) {

@@ -38,14 +38,6 @@ bool isNoSpeech(const Error& error) {
     return error.domain == noSpeech.domain && error.code == noSpeech.code;
 }
 
-// An ended utterance, as the session tells it from a hypothesis.
-bool hasWordDurations(const RecognitionResult& result) {
-    for (const auto& segment : result.bestTranscription.segments) {
-        if (segment.duration > 0) return true;
-    }
-    return false;
-}
-
 // Pieces cut and waiting for a decoder, beyond those being decoded.
 constexpr std::size_t kReadyPieces = 1;
 
