@@ -217,7 +217,8 @@ void report(const std::string& channel, const std::string& effects, SharedDecode
     DecodingSettings replay = cold;
     replay.replayFirstUtterance = true;
     DecodingSettings unbounded = replay;
-    unbounded.replayMostSecondsAfterStop = 1e9;
+    unbounded.replayMostWaitSeconds = 1e9;
+    unbounded.stopBudgetSeconds = 1e9;
 
     std::printf("\nchannel: %s\n", channel.c_str());
     std::printf("%-10s %5s | %7s %7s %7s | %10s | %7s %7s %14s\n", "", "", "pause, then stop", "", "", "commit s",

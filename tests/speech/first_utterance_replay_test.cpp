@@ -136,18 +136,20 @@ TEST(FirstUtteranceReplay, TheSecondHearingIsCommittedWhenItFitsAndTheFirstOneWh
         std::vector<std::int16_t> samples;
         bool stopAtOnce;
         double mostSecondsAfterStop;
+        double mostSecondsWaiting;
         bool heardAgain;
     };
     const Case cases[] = {
-        {"the speaker pauses", paused, false, 1e9, true},
-        {"stopped in the utterance, time enough", speech, true, 1e9, true},
-        {"stopped in the utterance, no time left", speech, true, 0, false},
-        {"the speaker pauses, no time for a stop", paused, false, 0, false},
+        {"the speaker pauses", paused, false, 1e9, 1e9, true},
+        {"stopped in the utterance, time enough", speech, true, 1e9, 1e9, true},
+        {"stopped in the utterance, no time left", speech, true, 0, 1e9, false},
+        {"the speaker pauses, no time to keep the next words waiting", paused, false, 1e9, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto settings = liveSettings();
-        settings.replayMostSecondsAfterStop = c.mostSecondsAfterStop;
+        settings.stopBudgetSeconds = c.mostSecondsAfterStop;
+        settings.replayMostWaitSeconds = c.mostSecondsWaiting;
         const auto heard = decode(c.samples, settings, c.stopAtOnce);
         // The first pass, cold, is what was on show before the commit.
         EXPECT_GE(testing::wordErrorRate(kGoForward, heard.shownBeforeCommit), 0.75)

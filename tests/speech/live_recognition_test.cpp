@@ -61,12 +61,12 @@ CapturedSpeech capture(const fs::path& wav, double rate, int channelCount, const
 class LiveRecognition : public ::testing::Test {
 protected:
     std::pair<std::shared_ptr<AudioBufferRecognitionRequest>, std::shared_ptr<RecognitionTask>> start(
-        ResultRecorder& recorder) {
+        ResultRecorder& recorder, SpeechRecognizer* with = nullptr) {
         auto request = speech.makeBufferRequest();
         request->setRequiresOnDeviceRecognition(true);
         request->setShouldReportPartialResults(true);
         request->setAddsPunctuation(true);
-        auto task = recognizer->recognitionTask(request, recorder.handler());
+        auto task = (with ? with : recognizer.get())->recognitionTask(request, recorder.handler());
         return {request, task};
     }
 
@@ -78,8 +78,10 @@ protected:
 
 TEST_F(LiveRecognition, AudioOfAnyFormatAppendedBeforeTheModelIsReadyIsRecognized) {
     // Each case runs in a fresh process (one test per process), so the model
-    // is still loading while the whole utterance is appended.
-    const auto expected = testing::bareEngineWords(utterances[0].wav);
+    // is still loading while the whole utterance is appended. That much audio
+    // waiting is a task far behind its speaker: it takes the quick search,
+    // and hears what the engine's own decoder hears with that configuration.
+    const auto expected = testing::bareEngineWords(utterances[0].wav, testing::kQuickSearchOptions);
     const auto speechAudio = capture(utterances[0].wav, 48000, 2, folder);
     ResultRecorder recorder;
     auto [request, task] = start(recorder);
@@ -95,9 +97,13 @@ TEST_F(LiveRecognition, AudioOfAnyFormatAppendedBeforeTheModelIsReadyIsRecognize
 }
 
 TEST_F(LiveRecognition, ARebuiltTaskTakesOverFromACancelledOne) {
+    // Every task runs the quick search: whether the new one is behind
+    // depends on whether it waited for the cancelled one's decoder.
+    PocketSphinxSpeechService quickSpeech{VANTOREL_MODEL_DIR, {.frontEndFolder = std::nullopt, .search = Search::quick}};
+    const auto quick = quickSpeech.makeRecognizer({"en-US"});
     const auto first = capture(utterances[0].wav, 44100, 1, folder);
     ResultRecorder cancelled;
-    auto [oldRequest, oldTask] = start(cancelled);
+    auto [oldRequest, oldTask] = start(cancelled, quick.get());
     first.appendTo(*oldRequest);
     ASSERT_TRUE(cancelled.waitForFirst());
     // As the session rebuilds: cancel, end the old audio, start anew at once.
@@ -107,12 +113,12 @@ TEST_F(LiveRecognition, ARebuiltTaskTakesOverFromACancelledOne) {
 
     const auto second = capture(utterances[4].wav, 16000, 1, folder);
     ResultRecorder recorder;
-    auto [request, task] = start(recorder);
+    auto [request, task] = start(recorder, quick.get());
     second.appendTo(*request);
     request->endAudio();
     ASSERT_TRUE(recorder.waitForEnd());
     ASSERT_FALSE(recorder.error());
-    EXPECT_LE(testing::wordErrorRate(testing::bareEngineWords(utterances[4].wav),
+    EXPECT_LE(testing::wordErrorRate(testing::bareEngineWords(utterances[4].wav, testing::kQuickSearchOptions),
                                      testing::plainWords(recorder.transcript())),
               0.15);
     EXPECT_EQ(cancelled.callbacks(), delivered);

@@ -54,7 +54,12 @@ std::vector<std::string> plainWords(const std::string& text);
 // reference length).
 double wordErrorRate(const std::vector<std::string>& reference, const std::vector<std::string>& hypothesis);
 
-// What the bare engine's own command-line decoder prints for `wav`, as words.
-std::vector<std::string> bareEngineWords(const std::filesystem::path& wav);
+// What the bare engine's own command-line decoder prints for `wav`, as words;
+// `options` are more of its command-line options.
+std::vector<std::string> bareEngineWords(const std::filesystem::path& wav, const std::string& options = "");
+
+// The bare engine's options for the configuration of the quick search
+// (decoder_search.h).
+inline const std::string kQuickSearchOptions = "-maxhmmpf 3000 -fwdflat no -bestpath no";
 
 }  // namespace vantorel::testing

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/linux/speech/first_utterance_replay.h"
+#include "platform/linux/speech/keeping_pace.h"
 #include "platform/linux/speech/recognition_errors.h"
 #include "platform/linux/speech/speech_text.h"
 
@@ -22,6 +23,16 @@ constexpr std::size_t kReplaySliceSamples = 4800;
 // The front end is saved after an ended utterance at most once per this much
 // audio, and at the end of the audio.
 constexpr std::size_t kSaveEverySamples = 16000 * 10;
+constexpr double kSamplesPerSecond = 16000;
+// The full search's passes at the end of an utterance against the time of
+// its first pass over the same speech, until measured (measured: about 0.2).
+constexpr double kUnmeasuredEndPassShare = 0.3;
+// An utterance of the full search shows its pace over its first 30 frames
+// (0.3 s) of speech; one too slow to keep up starts again with the quick
+// search from a little before its speech began, which the voice activity
+// detector needs to find the start again.
+constexpr int kPaceProbeFrames = 30;
+constexpr std::size_t kRestartLeadSamples = 8000;
 
 double secondsSince(SteadyClock::time_point start) {
     return std::chrono::duration<double>(SteadyClock::now() - start).count();
@@ -51,7 +62,8 @@ public:
           wakeup_(std::move(wakeup)),
           settings_(settings),
           handler_(std::move(handler)),
-          replay_(settings.replayFirstUtterance, settings.chunkSamples) {}
+          replay_(settings.replayFirstUtterance, settings.chunkSamples),
+          pace_(settings.pace) {}
 
     void run();
 
@@ -76,12 +88,17 @@ private:
     std::size_t readAhead() const {
         return decoding_ ? settings_.readAheadSamples : std::max(settings_.readAheadSamples, settings_.primeSamples);
     }
-    void startDecoding(const std::vector<std::int16_t>& opening);
+    void startDecoding();
+    bool decodeAvailable(bool sourceEnded);
+    void letGoOfDecodedAudio();
+    void openUtterance(std::size_t from);
     void decodeChunk(const std::int16_t* samples, std::size_t count);
     void checkPartial();
     void showPartial(const std::vector<std::string>& words);
     void endUtterance();
     void endOfAudio();
+    bool endPassFits() const;
+    void commitHypothesis();
     void utteranceDone(const Words& words, bool endsAudio);
     void startNextUtterance();
     Words utteranceWords();
@@ -96,6 +113,16 @@ private:
     void continueReplay(std::size_t waitingSamples);
     void endReplay(bool heardAgain);
     bool fitsBeforeStopDeadline(double seconds) const;
+
+    // Keeping pace with a live source.
+    Search searchForNextUtterance() const;
+    bool behind() const;
+    bool mayStartAgain() const;
+    std::size_t startAgainFrom() const;
+    void probePace();
+
+    std::size_t position() const { return audioStart_ + decoded_; }  // of the next sample to decode
+    std::size_t waiting() const { return audio_.size() - decoded_; }
 
     static thread_local Worker* currentWorker;
 
@@ -119,20 +146,32 @@ private:
     std::string lastPartial_;
     bool audioDone_ = false;  // the last result (or the no-speech error) is out
     std::optional<SteadyClock::time_point> endSeenAt_;  // the end of the audio, first seen
-    std::size_t decodedSamples_ = 0;
-    std::optional<std::size_t> savedAt_;  // decodedSamples_ at the last save
+    // The audio read and not yet let go of: audio_[0] is the task's sample
+    // number audioStart_, and decoded_ of it went to the decoder.
+    std::vector<std::int16_t> audio_;
+    std::size_t audioStart_ = 0;
+    std::size_t decoded_ = 0;
+    std::optional<std::size_t> savedAt_;  // position() at the last save
     bool frontEndUnsaved_ = false;        // an utterance ended since the last save
     FirstUtteranceReplay replay_;
     Words heldWords_;               // the first pass's, while the second runs
     bool replayEndsAudio_ = false;  // the utterance heard again is the last one
+    PaceKeeper pace_;
+    double endPassShare_ = kUnmeasuredEndPassShare;
+    // The open utterance.
+    Search search_ = Search::full;
+    std::size_t utteranceFrom_ = 0;          // its first sample
+    std::optional<std::size_t> speechFrom_;  // the first sample of the chunk where its speech began
+    std::size_t utteranceSpeechSamples_ = 0;
+    double utteranceSearchSeconds_ = 0;  // the first pass over its speech
+    bool paceProbed_ = false;
+    FrontEndState utteranceFrontEnd_;  // as it began, for a start again
 };
 
 thread_local DecodingTask::Worker* DecodingTask::Worker::currentWorker = nullptr;
 
 void DecodingTask::Worker::run() {
     currentWorker = this;
-    std::vector<std::int16_t> pending;
-    std::size_t decoded = 0;  // of pending
     bool sourceEnded = false;
     for (;;) {
         const auto seen = wakeup_->current();
@@ -140,9 +179,9 @@ void DecodingTask::Worker::run() {
         bool progressed = false;
         if (finishRequested_.load()) sourceEnded = true;
 
-        if (!sourceEnded && (settings_.liveSource || pending.size() - decoded < readAhead())) {
+        if (!sourceEnded && (settings_.liveSource || waiting() < readAhead())) {
             Error error;
-            switch (source_->pull(pending, error)) {
+            switch (source_->pull(audio_, error)) {
                 case AudioSource::Pull::audio: progressed = true; break;
                 case AudioSource::Pull::idle: break;
                 case AudioSource::Pull::ended:
@@ -166,34 +205,19 @@ void DecodingTask::Worker::run() {
                 restoreSavedFrontEnd();  // before any audio is decoded
             }
         }
-        if (ps_ && !decoding_ && (sourceEnded || pending.size() >= settings_.primeSamples)) {
-            startDecoding(pending);
+        if (ps_ && !decoding_ && (sourceEnded || audio_.size() >= settings_.primeSamples)) {
+            startDecoding();
             progressed = true;
         }
 
         if (decoding_) {
-            // About a second of audio per round, so that a live source keeps
-            // being drained while a backlog is decoded.
-            std::size_t budget = 16000;
             if (replay_.running()) {
-                continueReplay(pending.size() - decoded);
+                continueReplay(waiting());
                 progressed = true;
             }
-            while (budget > 0 && !cancelled_.load() && !replay_.running()) {
-                const std::size_t available = pending.size() - decoded;
-                const std::size_t count = std::min(settings_.chunkSamples, available);
-                if (count == 0 || (count < settings_.chunkSamples && !sourceEnded)) break;
-                decodeChunk(pending.data() + decoded, count);
-                decoded += count;
-                budget -= std::min(budget, count);
-                progressed = true;
-            }
-            if (decoded >= (1u << 16)) {
-                pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(decoded));
-                decoded = 0;
-            }
-            if (!cancelled_.load() && sourceEnded && decoded == pending.size() && !replay_.running() &&
-                !audioDone_)
+            if (!replay_.running() && decodeAvailable(sourceEnded)) progressed = true;
+            letGoOfDecodedAudio();
+            if (!cancelled_.load() && sourceEnded && waiting() == 0 && !replay_.running() && !audioDone_)
                 endOfAudio();
             if (audioDone_) break;
         }
@@ -208,14 +232,52 @@ done:
     source_.reset();
 }
 
-// Nothing has been decoded yet: the opening read so far is all of the audio
-// from the start.
-void DecodingTask::Worker::startDecoding(const std::vector<std::int16_t>& opening) {
+// Nothing has been decoded yet: the audio read so far is all of it from the
+// start.
+void DecodingTask::Worker::startDecoding() {
     if (settings_.primeSamples > 0)
-        primeFrontEnd(ps_, opening.data(), std::min(opening.size(), settings_.primeSamples));
-    ps_start_utt(ps_);
-    utteranceOpen_ = true;
+        primeFrontEnd(ps_, audio_.data(), std::min(audio_.size(), settings_.primeSamples));
+    openUtterance(position());
     decoding_ = true;
+}
+
+// About a second of audio per round, so that a live source keeps being
+// drained while a backlog is decoded. True when something was decoded.
+bool DecodingTask::Worker::decodeAvailable(bool sourceEnded) {
+    bool decodedAny = false;
+    std::size_t budget = 16000;
+    while (budget > 0 && !cancelled_.load() && !replay_.running()) {
+        const std::size_t count = std::min(settings_.chunkSamples, waiting());
+        if (count == 0 || (count < settings_.chunkSamples && !sourceEnded)) break;
+        const std::int16_t* chunk = audio_.data() + decoded_;
+        decoded_ += count;
+        decodeChunk(chunk, count);
+        decodedAny = true;
+        budget -= std::min(budget, count);
+        if (mayStartAgain() && ps_get_n_frames(ps_) >= kPaceProbeFrames) probePace();
+    }
+    return decodedAny;
+}
+
+// Decoded audio is kept while the open utterance may still start again.
+void DecodingTask::Worker::letGoOfDecodedAudio() {
+    const std::size_t keepFrom = mayStartAgain() ? startAgainFrom() : position();
+    const std::size_t done = keepFrom - audioStart_;
+    if (done < (1u << 16)) return;
+    audio_.erase(audio_.begin(), audio_.begin() + static_cast<std::ptrdiff_t>(done));
+    audioStart_ += done;
+    decoded_ -= done;
+}
+
+void DecodingTask::Worker::openUtterance(std::size_t from) {
+    search_ = startUtterance(ps_, searchForNextUtterance());
+    utteranceOpen_ = true;
+    utteranceFrom_ = from;
+    speechFrom_.reset();
+    utteranceSpeechSamples_ = 0;
+    utteranceSearchSeconds_ = 0;
+    paceProbed_ = search_ != Search::full;
+    if (settings_.keepPace) utteranceFrontEnd_ = frontEndStateOf(ps_);
 }
 
 void DecodingTask::Worker::decodeChunk(const std::int16_t* samples, std::size_t count) {
@@ -223,16 +285,25 @@ void DecodingTask::Worker::decodeChunk(const std::int16_t* samples, std::size_t 
     // utterances split where they split there.
     const auto started = SteadyClock::now();
     ps_process_raw(ps_, samples, count, FALSE, FALSE);
-    decodedSamples_ += count;
+    const double seconds = secondsSince(started);
     const bool inSpeech = ps_get_in_speech(ps_) != 0;
-    replay_.record(samples, count, inSpeech, secondsSince(started));
+    replay_.record(samples, count, inSpeech, seconds);
+    if (inSpeech || inSpeech_) {
+        // Outside speech the decoder searches nothing: only speech tells the pace.
+        pace_.measured(search_, seconds, count);
+        utteranceSearchSeconds_ += seconds;
+        utteranceSpeechSamples_ += count;
+    }
     if (inSpeech && !inSpeech_) {
         inSpeech_ = true;
         heardSpeech_ = true;
         sinceCheck_ = 0;
+        speechFrom_ = position() - count;
     }
     if (!inSpeech && inSpeech_) {
-        endUtterance();
+        // After a stop, an utterance whose passes at its end do not fit goes
+        // on through the pause: what it holds then is final at the end.
+        if (!endSeenAt_ || endPassFits()) endUtterance();
     } else if (inSpeech_ && settings_.reportPartials) {
         sinceCheck_ += count;
         if (sinceCheck_ >= settings_.partialEverySamples) {
@@ -257,16 +328,30 @@ void DecodingTask::Worker::showPartial(const std::vector<std::string>& spoken) {
 }
 
 void DecodingTask::Worker::endUtterance() {
+    const auto started = SteadyClock::now();
     ps_end_utt(ps_);
+    if (search_ == Search::full && utteranceSearchSeconds_ > 0.05) {
+        const double share = secondsSince(started) / utteranceSearchSeconds_;
+        endPassShare_ += 0.5 * (share - endPassShare_);
+    }
     utteranceOpen_ = false;
     frontEndUnsaved_ = true;
     saveFrontEnd(false);
     const auto words = utteranceWords();
-    if (replay_.recording() && startReplay(words, false)) return;
+    if (replay_.recording()) {
+        // Not on a machine that is behind already: the second hearing holds
+        // up the words spoken meanwhile.
+        if (search_ == Search::full && !behind() && startReplay(words, false)) return;
+        replay_.disable();
+    }
     utteranceDone(words, false);
 }
 
 void DecodingTask::Worker::endOfAudio() {
+    if (inSpeech_ && !endPassFits()) {
+        commitHypothesis();
+        return;
+    }
     ps_end_utt(ps_);
     utteranceOpen_ = false;
     if (inSpeech_) frontEndUnsaved_ = true;
@@ -288,6 +373,24 @@ void DecodingTask::Worker::endOfAudio() {
     audioDone_ = true;
 }
 
+// A live task's passes at the end of an utterance take about a fifth of its
+// first pass again, all at once: after a stop, only when they fit before the
+// final result is due.
+bool DecodingTask::Worker::endPassFits() const {
+    if (!settings_.liveSource || search_ == Search::quick) return true;
+    return fitsBeforeStopDeadline(endPassShare_ * utteranceSearchSeconds_);
+}
+
+// The open utterance's words as the first pass has them now are final; the
+// utterance itself is ended once the result is out (the worker's last step).
+void DecodingTask::Worker::commitHypothesis() {
+    frontEndUnsaved_ = true;
+    saveFrontEnd(true);
+    const auto words = utteranceWords();
+    if (replay_.recording()) replay_.disable();
+    utteranceDone(words, true);
+}
+
 void DecodingTask::Worker::utteranceDone(const Words& words, bool endsAudio) {
     if (endsAudio) {
         deliverWords(words, true, true);
@@ -303,8 +406,7 @@ void DecodingTask::Worker::utteranceDone(const Words& words, bool endsAudio) {
 void DecodingTask::Worker::startNextUtterance() {
     lastPartial_.clear();
     inSpeech_ = false;
-    ps_start_utt(ps_);
-    utteranceOpen_ = true;
+    openUtterance(position());
 }
 
 void DecodingTask::Worker::restoreSavedFrontEnd() {
@@ -319,11 +421,13 @@ void DecodingTask::Worker::restoreSavedFrontEnd() {
 // Right after an utterance has ended, when the state holds all of it.
 void DecodingTask::Worker::saveFrontEnd(bool atEndOfAudio) {
     if (!settings_.frontEndFile || !frontEndUnsaved_) return;
-    if (!atEndOfAudio && savedAt_ && decodedSamples_ - *savedAt_ < kSaveEverySamples) return;
+    if (!atEndOfAudio && savedAt_ && position() - *savedAt_ < kSaveEverySamples) return;
     // A failed save costs only the next dictation's head start: not retried.
-    settings_.frontEndFile->save(frontEndStateOf(ps_));
+    // Inside an utterance the mean is still the one its start had.
+    const auto state = frontEndStateOf(ps_);
+    settings_.frontEndFile->save(utteranceOpen_ ? state.withCurrentMean() : state);
     frontEndUnsaved_ = false;
-    savedAt_ = decodedSamples_;
+    savedAt_ = position();
 }
 
 // The first pass's words stay on show, not committed, while the second pass
@@ -340,7 +444,7 @@ bool DecodingTask::Worker::startReplay(const Words& firstPass, bool endsAudio) {
 void DecodingTask::Worker::continueReplay(std::size_t waitingSamples) {
     const double waiting = replay_.secondsFor(waitingSamples);
     const bool fits = endSeenAt_ ? fitsBeforeStopDeadline(replay_.remainingSeconds() + waiting)
-                                 : waiting <= settings_.replayMostSecondsAfterStop;
+                                 : waiting <= settings_.replayMostWaitSeconds;
     if (!fits) {
         endReplay(false);
         return;
@@ -357,7 +461,47 @@ void DecodingTask::Worker::endReplay(bool heardAgain) {
 }
 
 bool DecodingTask::Worker::fitsBeforeStopDeadline(double seconds) const {
-    return endSeenAt_ && secondsSince(*endSeenAt_) + seconds <= settings_.replayMostSecondsAfterStop;
+    return endSeenAt_ && secondsSince(*endSeenAt_) + seconds <= settings_.stopBudgetSeconds;
+}
+
+Search DecodingTask::Worker::searchForNextUtterance() const {
+    if (!settings_.keepPace || settings_.search == Search::quick) return settings_.search;
+    return pace_.searchFor(search_, waiting(), endSeenAt_.has_value());
+}
+
+bool DecodingTask::Worker::behind() const { return settings_.keepPace && pace_.behind(search_, waiting()); }
+
+// The open utterance of the full search has not shown its pace yet.
+bool DecodingTask::Worker::mayStartAgain() const {
+    return settings_.keepPace && search_ == Search::full && !paceProbed_ && !endSeenAt_ && !replay_.running();
+}
+
+std::size_t DecodingTask::Worker::startAgainFrom() const {
+    const std::size_t before = speechFrom_.value_or(position());
+    return std::max(utteranceFrom_, before - std::min(before, kRestartLeadSamples));
+}
+
+// The open utterance of the full search began its speech too slowly to keep
+// up (keeping_pace.h): on so busy a machine the full search falls
+// further behind with every word. The utterance ends unheard (its front end
+// put back as it began, so that the audio counts once) and begins again with
+// the quick search, where its speech began. Its words shown so far stay on
+// show until the new ones come.
+void DecodingTask::Worker::probePace() {
+    paceProbed_ = true;
+    if (!pace_.speechStartTooSlow(utteranceSearchSeconds_, ps_get_n_frames(ps_), decoder_.frameRate())) return;
+    const std::size_t from = startAgainFrom();
+    ps_end_utt(ps_);
+    restoreFrontEndState(ps_, utteranceFrontEnd_);
+    replay_.disable();
+    decoded_ = from - audioStart_;
+    inSpeech_ = false;
+    sinceCheck_ = 0;
+    search_ = startUtterance(ps_, Search::quick);
+    utteranceFrom_ = from;
+    speechFrom_.reset();
+    utteranceSpeechSamples_ = 0;
+    utteranceSearchSeconds_ = 0;
 }
 
 DecodingTask::Worker::Words DecodingTask::Worker::utteranceWords() {

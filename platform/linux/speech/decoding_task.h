@@ -11,7 +11,10 @@
 //   as a partial, and its words with durations once the second pass is over;
 // - at the end of the audio (end of the source, or `finish`), a final result
 //   with the text of the utterance still open, possibly empty; or, when the
-//   task heard no speech at all, the no-speech error (assistant domain, 1110);
+//   task heard no speech at all, the no-speech error (assistant domain, 1110).
+//   A live task whose end comes in the middle of an utterance makes that
+//   utterance's current hypothesis final when the passes at its end would
+//   not fit in the stop budget;
 // - instead of all that, an error when the source or the model fails.
 // After `cancel` returns nothing more is delivered.
 #pragma once
@@ -26,6 +29,8 @@
 #include <vector>
 
 #include "platform/linux/loop/wakeup.h"
+#include "platform/linux/speech/decoder_search.h"
+#include "platform/linux/speech/keeping_pace.h"
 #include "platform/linux/speech/front_end_cache.h"
 #include "platform/linux/speech/shared_decoder.h"
 #include "platform/platform.h"
@@ -60,13 +65,24 @@ struct DecodingSettings {
     std::optional<FrontEndStateFile> frontEndFile;
     // A task that starts without a saved state hears its first utterance
     // again once the front end has adapted to it (first_utterance_replay.h),
-    // as long as a stop would leave at most `replayMostSecondsAfterStop` of
-    // decoding to do: the rest of the second hearing once stopped, and the
-    // audio waiting behind it, at the pace of the first pass. The session
-    // waits 3 s for the last result after a stop; the other half is for a
-    // machine busier than the first pass showed.
+    // as long as the audio waiting behind the second hearing could be
+    // decoded within `replayMostWaitSeconds` at the first pass's pace: the
+    // words spoken meanwhile are shown that much later.
     bool replayFirstUtterance = false;
-    double replayMostSecondsAfterStop = 1.5;
+    double replayMostWaitSeconds = 1.5;
+    // Live audio, once its end is seen (a stop): the final result is due
+    // within this many seconds. The second hearing and the passes at the end
+    // of the open utterance run only when they fit; otherwise the first
+    // pass's words, or the open utterance's current hypothesis, are final.
+    double stopBudgetSeconds = 0.05;
+    // The search of each utterance (decoder_search.h). With `keepPace`, a
+    // live source takes the quick search for the utterances that start while
+    // it is behind its speaker (keeping_pace.h), and starts an utterance
+    // again with it when the full search began the utterance's speech too
+    // slowly to keep up.
+    Search search = Search::full;
+    bool keepPace = false;
+    PaceSettings pace;
     // A source that is not live: before decoding, up to this many samples of
     // its opening (all of it when shorter) pass through the front end alone,
     // so that the first words are heard with the channel's own noise level

@@ -16,6 +16,13 @@ namespace {
 constexpr int32 kPrimedMeanFrames = 300;
 }
 
+FrontEndState FrontEndState::withCurrentMean() const {
+    FrontEndState state = *this;
+    if (frames <= 0) return state;
+    for (std::size_t i = 0; i < state.mean.size() && i < sum.size(); ++i) state.mean[i] = sum[i] / static_cast<float>(frames);
+    return state;
+}
+
 FrontEndState frontEndStateOf(ps_decoder_s* decoder) {
     FrontEndState state;
     const cmn_t* cmn = ps_get_feat(decoder)->cmn_struct;

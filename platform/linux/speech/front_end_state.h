@@ -19,6 +19,10 @@ struct FrontEndState {
     int frames = 0;           // frames in that sum
 
     bool empty() const { return mean.empty(); }
+
+    // The mean that ending the utterance would set: the running sum's.
+    // Inside an utterance `mean` is still the one its start had.
+    FrontEndState withCurrentMean() const;
 };
 
 // The decoder's current state; empty when its features are not normalized

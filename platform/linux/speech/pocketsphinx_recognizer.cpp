@@ -67,6 +67,7 @@ public:
         settings.partialEverySamples = kLiveChunkSamples;
         settings.liveSource = true;
         settings.replayFirstUtterance = true;
+        settings.keepPace = true;
         if (settings_.frontEndFolder)
             settings.frontEndFile =
                 FrontEndStateFile::forSource(*settings_.frontEndFolder, request->sourceIdentifier());
@@ -96,10 +97,11 @@ public:
     }
 
 private:
-    static DecodingSettings settingsFor(const RecognitionRequest& request) {
+    DecodingSettings settingsFor(const RecognitionRequest& request) const {
         DecodingSettings settings;
         settings.reportPartials = request.shouldReportPartialResults();
         settings.punctuate = request.addsPunctuation();
+        settings.search = settings_.search;
         return settings;
     }
 

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/linux/speech/decoder_search.h"
 #include "platform/platform.h"
 
 namespace vantorel::linux_platform {
@@ -27,6 +28,11 @@ struct SpeechServiceSettings {
     std::optional<std::filesystem::path> frontEndFolder;
     // Decoders for a long file; 0 is one per core, at most four.
     std::size_t fileDecoders = 0;
+    // The search of every task (decoder_search.h). With the full one, live
+    // tasks still take the quick one while they are behind the speaker; with
+    // the quick one, every task runs it (tests whose point is not accuracy
+    // decode in half the time so).
+    Search search = Search::full;
 };
 
 class PocketSphinxSpeechService final : public SpeechService {
