@@ -45,24 +45,78 @@ constexpr Meaning kMeanings[] = {
     {"pulseaudio", std::nullopt, "the sound server did not let the recording start", true},
 };
 
-// `text` on one line: control characters as C escapes.
+// The length of the well-formed UTF-8 character at the start of `text`, or 0
+// when its first byte begins none (a stray continuation byte, an overlong
+// form, a surrogate, beyond U+10FFFF, or cut short).
+std::size_t utf8CharacterLength(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const auto lead = byte(0);
+    if (lead < 0x80) return 1;
+    // The range the second byte must fall in depends on the lead byte; the
+    // others are plain continuation bytes.
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (text.size() < length) return 0;
+    if (byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    }
+    return length;
+}
+
+void appendEscaped(std::string& shown, std::string_view bytes) {
+    for (const char c : bytes) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
+        shown += escaped;
+    }
+}
+
+// C0 controls, DEL, and C1 controls (U+0080 to U+009F), which some terminals
+// act on.
+bool isControl(std::string_view character) {
+    const auto lead = static_cast<unsigned char>(character[0]);
+    if (character.size() == 1) return lead < 0x20 || lead == 0x7f;
+    return lead == 0xC2 && static_cast<unsigned char>(character[1]) <= 0x9F;
+}
+
+// `text` on one line that reads the same on any terminal: control characters
+// and bytes that are not UTF-8 as C escapes, and the backslash doubled, so
+// that what reads as an escape always is one.
 std::string oneLine(std::string_view text) {
     std::string shown;
     shown.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\n') {
+    while (!text.empty()) {
+        // A byte that begins no character is shown alone; the next one may.
+        const std::size_t length = utf8CharacterLength(text);
+        const bool wellFormed = length != 0;
+        const std::string_view character = text.substr(0, wellFormed ? length : 1);
+        text.remove_prefix(character.size());
+        if (character == "\\") {
+            shown += "\\\\";
+        } else if (character == "\n") {
             shown += "\\n";
-        } else if (c == '\r') {
+        } else if (character == "\r") {
             shown += "\\r";
-        } else if (c == '\t') {
+        } else if (character == "\t") {
             shown += "\\t";
-        } else if (byte < 0x20 || byte == 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            shown += escaped;
+        } else if (!wellFormed || isControl(character)) {
+            appendEscaped(shown, character);
         } else {
-            shown += c;
+            shown += character;
         }
     }
     return shown;

@@ -81,9 +81,42 @@ TEST(Diagnostics, NamesAndDetailsStayOnOneLine) {
     EXPECT_EQ(Diagnostics::plainWords(corrupt, std::filesystem::path("/tmp/two\nlines\t\x1b.wav")),
               "the input file \"/tmp/two\\nlines\\t\\x1b.wav\" is damaged or cut short (decoding: bad\\npacket\\r)");
     EXPECT_EQ(Diagnostics::unknownOptionWarning("--input-fle"), "ignoring unknown option --input-fle");
-    EXPECT_EQ(Diagnostics::unknownOptionWarning("--a\nb"), "ignoring unknown option --a\\nb");
-    // Text beyond ASCII is kept as it is.
-    EXPECT_EQ(Diagnostics::unknownOptionWarning("--f\xC3\xBC"), "ignoring unknown option --f\xC3\xBC");
+}
+
+TEST(Diagnostics, OutsideTextIsShownAsValidTextWithUnambiguousEscapes) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "talk.wav", "talk.wav"},
+        {"line breaks and tab", "a\nb\rc\td", "a\\nb\\rc\\td"},
+        {"other C0 controls and DEL", std::string("\x00\x1b[2J\x7f", 6), "\\x00\\x1b[2J\\x7f"},
+        {"a backslash is doubled", "a\\nb", "a\\\\nb"},
+        {"an escape lookalike stays one", "\\x1b", "\\\\x1b"},
+        {"UTF-8 beyond ASCII is kept", "f\xC3\xBC \xE2\x82\xAC \xF0\x9F\x8E\xA4 \xC2\xA0 \xEF\xBF\xBF",
+         "f\xC3\xBC \xE2\x82\xAC \xF0\x9F\x8E\xA4 \xC2\xA0 \xEF\xBF\xBF"},
+        {"C1 controls, each byte", "a\xC2\x85" "b\xC2\x9B[31m\xC2\x80\xC2\x9F",
+         "a\\xc2\\x85b\\xc2\\x9b[31m\\xc2\\x80\\xc2\\x9f"},
+        {"stray bytes", "a\xFF" "b\x80" "c\xFE", "a\\xffb\\x80c\\xfe"},
+        {"cut characters", "\xC3 \xE2\x82 \xF0\x9F\x8E", "\\xc3 \\xe2\\x82 \\xf0\\x9f\\x8e"},
+        {"cut at the very end", "x\xE2\x82", "x\\xe2\\x82"},
+        {"overlong forms", "\xC0\xAF \xC1\xBF \xE0\x80\xAF \xF0\x80\x80\xAF",
+         "\\xc0\\xaf \\xc1\\xbf \\xe0\\x80\\xaf \\xf0\\x80\\x80\\xaf"},
+        {"surrogates", "\xED\xA0\x80\xED\xBF\xBF", "\\xed\\xa0\\x80\\xed\\xbf\\xbf"},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80 \xF5\x80\x80\x80", "\\xf4\\x90\\x80\\x80 \\xf5\\x80\\x80\\x80"},
+        {"the edges that are valid", "\xED\x9F\xBF \xF4\x8F\xBF\xBF \xE0\xA0\x80",
+         "\xED\x9F\xBF \xF4\x8F\xBF\xBF \xE0\xA0\x80"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Diagnostics::unknownOptionWarning(c.text), "ignoring unknown option " + c.shown) << c.name;
+        // File names and backends' details go through the same rule.
+        const Error damaged{"vantorel-dictation.audio-file", 9, c.text};
+        EXPECT_EQ(Diagnostics::plainWords(damaged, std::filesystem::path("/in/" + c.text)),
+                  "the input file \"/in/" + c.shown + "\" is damaged or cut short (" + c.shown + ")")
+            << c.name;
+    }
 }
 
 }  // namespace
