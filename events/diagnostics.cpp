@@ -38,6 +38,7 @@ constexpr Meaning kMeanings[] = {
      "audio files cannot be decoded: the decoding module could not be loaded", true},
     {"vantorel-dictation.recognizer", 3, "the live audio could not be used for recognition", true},
     {"vantorel-dictation.recognizer", 4, "the audio could not be converted for the recognizer", true},
+    {"vantorel-dictation", 2, "the command line names no input file", true},
     {"vantorel-dictation", 1,
      "no microphone to listen to: no sound server answers, it has no default source, or the capture "
      "module could not be loaded",
@@ -157,6 +158,15 @@ std::string plainWords(const Error& error, const std::optional<std::filesystem::
     const std::string detail = detailOf(error, inputFile);
     if ((!meaning || meaning->withDetail) && !detail.empty()) words += " (" + detail + ")";
     return words;
+}
+
+std::string startFailedLine(const Error& error) {
+    return "start failed: " + error.domain + " " + std::to_string(error.code);
+}
+
+std::string failureLines(std::string_view firstLine, const Error& error,
+                         const std::optional<std::filesystem::path>& inputFile) {
+    return std::string(firstLine) + "\n" + plainWords(error, inputFile) + "\n";
 }
 
 std::string unknownOptionWarning(std::string_view option) {

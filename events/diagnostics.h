@@ -24,6 +24,16 @@ namespace vantorel::Diagnostics {
 // unexpected error" with its description.
 std::string plainWords(const Error& error, const std::optional<std::filesystem::path>& inputFile);
 
+// "start failed: DOMAIN CODE": the microphone, or the run itself, could not
+// start.
+std::string startFailedLine(const Error& error);
+
+// The two lines, each with its line end, that come before an "error" event
+// with the code "failed": `firstLine` ("recognition error DOMAIN CODE" or the
+// start-failed line), which hosts match on, then `error` in plain words.
+std::string failureLines(std::string_view firstLine, const Error& error,
+                         const std::optional<std::filesystem::path>& inputFile);
+
 // "ignoring unknown option OPTION".
 std::string unknownOptionWarning(std::string_view option);
 

@@ -59,6 +59,8 @@ TEST(Diagnostics, PlainWordsForEveryListedDomainAndCode) {
         {{"vantorel-dictation", 1, "capture module not loaded"}, std::nullopt,
          "no microphone to listen to: no sound server answers, it has no default source, or the capture "
          "module could not be loaded (capture module not loaded)"},
+        {{"vantorel-dictation", 2, "the path after --input-file is empty"}, std::nullopt,
+         "the command line names no input file (the path after --input-file is empty)"},
         {{"pulseaudio", 1, "Access denied"}, std::nullopt,
          "the sound server did not let the recording start (Access denied)"},
         {{"pulseaudio", 8, "Timeout"}, std::nullopt, "the sound server did not let the recording start (Timeout)"},
@@ -74,6 +76,15 @@ TEST(Diagnostics, PlainWordsForEveryListedDomainAndCode) {
         SCOPED_TRACE(c.error.domain + " " + std::to_string(c.error.code));
         EXPECT_EQ(Diagnostics::plainWords(c.error, c.inputFile), c.words);
     }
+}
+
+TEST(Diagnostics, FailureLinesAreTheLineHostsMatchOnThenThePlainWords) {
+    const Error missing{"vantorel-dictation.audio-file", 1, "/home/ada/talk.wav: No such file or directory"};
+    EXPECT_EQ(Diagnostics::failureLines("recognition error vantorel-dictation.audio-file 1", missing, kTalk),
+              "recognition error vantorel-dictation.audio-file 1\n"
+              "the input file \"/home/ada/talk.wav\" does not exist, or a part of its path is not a folder\n");
+    const Error refused{"pulseaudio", 6, "Connection refused"};
+    EXPECT_EQ(Diagnostics::startFailedLine(refused), "start failed: pulseaudio 6");
 }
 
 TEST(Diagnostics, NamesAndDetailsStayOnOneLine) {
