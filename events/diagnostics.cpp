@@ -40,8 +40,8 @@ constexpr Meaning kMeanings[] = {
     {"vantorel-dictation.recognizer", 4, "the audio could not be converted for the recognizer", true},
     {"vantorel-dictation", 2, "the command line names no input file", true},
     {"vantorel-dictation", 1,
-     "no microphone to listen to: no sound server answers, it has no default source, or the capture "
-     "module could not be loaded",
+     "no microphone to listen to: no sound server answers, the source to record from is not there, or the "
+     "capture module could not be loaded",
      true},
     {"pulseaudio", std::nullopt, "the sound server did not let the recording start", true},
 };

@@ -54,11 +54,11 @@ TEST(Diagnostics, PlainWordsForEveryListedDomainAndCode) {
         {{"vantorel-dictation.recognizer", 4, "soxr: bad rate"}, std::nullopt,
          "the audio could not be converted for the recognizer (soxr: bad rate)"},
         {{"vantorel-dictation", 1, ""}, std::nullopt,
-         "no microphone to listen to: no sound server answers, it has no default source, or the capture "
-         "module could not be loaded"},
+         "no microphone to listen to: no sound server answers, the source to record from is not there, or "
+         "the capture module could not be loaded"},
         {{"vantorel-dictation", 1, "capture module not loaded"}, std::nullopt,
-         "no microphone to listen to: no sound server answers, it has no default source, or the capture "
-         "module could not be loaded (capture module not loaded)"},
+         "no microphone to listen to: no sound server answers, the source to record from is not there, or "
+         "the capture module could not be loaded (capture module not loaded)"},
         {{"vantorel-dictation", 2, "the path after --input-file is empty"}, std::nullopt,
          "the command line names no input file (the path after --input-file is empty)"},
         {{"pulseaudio", 1, "Access denied"}, std::nullopt,
