@@ -2,6 +2,7 @@
 // output, diagnostics on standard error, the exit status.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -173,6 +174,24 @@ TEST_F(FileDictation, AWavCutInsideASampleFrameEndsFinalWithItsWords) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), json({{"type", "end"}, {"reason", "final"}}));
     EXPECT_GE(testing::plainWords(lastText(events)).size(), 2u) << lastText(events);
+}
+
+TEST_F(FileDictation, AWavFollowedByAHugeTailIsTranscribedAtOnce) {
+    // A few seconds of speech, then 2 GB of zeros (sparse: no disk is used),
+    // as a recording copied into a larger file leaves it. Walking the tail
+    // took minutes, past any time limit; the speech alone takes a second or
+    // two to decode.
+    const auto wav = testing::goForwardWav(folder);
+    testing::runTool("truncate -s 2G '" + wav.string() + "'");
+    const auto started = std::chrono::steady_clock::now();
+    const auto run = testing::runDictation({"--input-file", wav.string()}, "", std::chrono::seconds(60));
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(run.exitStatus, 0) << "after " << took.count() << " s";
+    EXPECT_EQ(run.standardError, "");
+    const auto events = testing::parseEvents(run.standardOutput);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), json({{"type", "end"}, {"reason", "final"}}));
+    EXPECT_EQ(joinWords(testing::plainWords(lastText(events))), "go forward ten meters");
 }
 
 TEST_F(FileDictation, ALongFileStopsWithAnInOrderPrefixAndFailsOnceOnACorruptTail) {
