@@ -32,6 +32,9 @@ constexpr Meaning kMeanings[] = {
     {"vantorel-dictation.audio-file", 9, "the input file {file} is damaged or cut short", true},
     {"vantorel-dictation.audio-file", 10,
      "the input file {file} declares a sample rate below 4000 Hz, too low for speech", true},
+    {"vantorel-dictation.audio-file", 11,
+     "the input file {file} ended early, before the length its header states: what it holds was transcribed",
+     true},
     {"vantorel-dictation.recognizer", 1,
      "the speech model could not be loaded: its files are damaged or not a PocketSphinx model", false},
     {"vantorel-dictation.recognizer", 2,
@@ -167,6 +170,10 @@ std::string startFailedLine(const Error& error) {
 std::string failureLines(std::string_view firstLine, const Error& error,
                          const std::optional<std::filesystem::path>& inputFile) {
     return std::string(firstLine) + "\n" + plainWords(error, inputFile) + "\n";
+}
+
+std::string warningLine(const Error& error, const std::optional<std::filesystem::path>& inputFile) {
+    return "warning: " + plainWords(error, inputFile);
 }
 
 std::string unknownOptionWarning(std::string_view option) {

@@ -34,6 +34,10 @@ std::string startFailedLine(const Error& error);
 std::string failureLines(std::string_view firstLine, const Error& error,
                          const std::optional<std::filesystem::path>& inputFile);
 
+// "warning: " and `error` in plain words: a problem that the run goes on
+// with, such as an input file cut short.
+std::string warningLine(const Error& error, const std::optional<std::filesystem::path>& inputFile);
+
 // "ignoring unknown option OPTION".
 std::string unknownOptionWarning(std::string_view option);
 

@@ -242,7 +242,9 @@ private:
 };
 
 // Called repeatedly, on a recognizer thread, until the task ends. Either
-// argument may be absent, or both.
+// argument may be absent, or both: an error beside a result is a warning
+// about the input the result came from (a file cut short), and the result
+// stands.
 using ResultHandler =
     std::function<void(std::optional<RecognitionResult>, std::optional<Error>)>;
 

@@ -14,4 +14,8 @@ void DictationSession::writeStartFailure(const Error& error) {
     writeDiagnostic(Diagnostics::startFailedLine(error), error);
 }
 
+void DictationSession::writeWarning(const Error& error) {
+    platform.process.writeStandardError(Diagnostics::warningLine(error, inputFile) + "\n");
+}
+
 }  // namespace vantorel

@@ -38,11 +38,15 @@ TEST(Diagnostics, PlainWordsForEveryListedDomainAndCode) {
         {{"vantorel-dictation.audio-file", 8, "no decoder for the audio stream"}, kTalk,
          "the input file \"/home/ada/talk.wav\" holds audio in a coding that cannot be decoded (no decoder "
          "for the audio stream)"},
-        {{"vantorel-dictation.audio-file", 9, "truncated: 1.5 of 9.0 seconds"}, kTalk,
-         "the input file \"/home/ada/talk.wav\" is damaged or cut short (truncated: 1.5 of 9.0 seconds)"},
+        {{"vantorel-dictation.audio-file", 9, "decoding: Invalid data found when processing input"}, kTalk,
+         "the input file \"/home/ada/talk.wav\" is damaged or cut short (decoding: Invalid data found when "
+         "processing input)"},
         {{"vantorel-dictation.audio-file", 10, "sample rate 1 Hz"}, kTalk,
          "the input file \"/home/ada/talk.wav\" declares a sample rate below 4000 Hz, too low for speech "
          "(sample rate 1 Hz)"},
+        {{"vantorel-dictation.audio-file", 11, "2.5 of 3.0 seconds"}, kTalk,
+         "the input file \"/home/ada/talk.wav\" ended early, before the length its header states: what it holds "
+         "was transcribed (2.5 of 3.0 seconds)"},
         {{"vantorel-dictation.recognizer", 1, "the speech model in /m could not be loaded"}, kTalk,
          "the speech model could not be loaded: its files are damaged or not a PocketSphinx model"},
         {{"vantorel-dictation.recognizer", 2, "cannot load module libvantorel-dictation-ffmpeg.so: not found in /a"},
@@ -65,7 +69,7 @@ TEST(Diagnostics, PlainWordsForEveryListedDomainAndCode) {
          "the sound server did not let the recording start (Access denied)"},
         {{"pulseaudio", 8, "Timeout"}, std::nullopt, "the sound server did not let the recording start (Timeout)"},
         // What no table lists: its own description, or nothing more.
-        {{"vantorel-dictation.audio-file", 11, "new"}, kTalk, "an unexpected error (new)"},
+        {{"vantorel-dictation.audio-file", 12, "new"}, kTalk, "an unexpected error (new)"},
         {{"org.example.recognizer", 7, ""}, std::nullopt, "an unexpected error"},
         {{"kAFAssistantErrorDomain", 1100, "Busy"}, std::nullopt, "an unexpected error (Busy)"},
         {{"PulseAudio", 1, "Access denied"}, std::nullopt, "an unexpected error (Access denied)"},
@@ -78,13 +82,18 @@ TEST(Diagnostics, PlainWordsForEveryListedDomainAndCode) {
     }
 }
 
-TEST(Diagnostics, FailureLinesAreTheLineHostsMatchOnThenThePlainWords) {
+TEST(Diagnostics, FailureLinesAreTheLineHostsMatchOnThenThePlainWordsAndWarningsThePlainWords) {
     const Error missing{"vantorel-dictation.audio-file", 1, "/home/ada/talk.wav: No such file or directory"};
     EXPECT_EQ(Diagnostics::failureLines("recognition error vantorel-dictation.audio-file 1", missing, kTalk),
               "recognition error vantorel-dictation.audio-file 1\n"
               "the input file \"/home/ada/talk.wav\" does not exist, or a part of its path is not a folder\n");
     const Error refused{"pulseaudio", 6, "Connection refused"};
     EXPECT_EQ(Diagnostics::startFailedLine(refused), "start failed: pulseaudio 6");
+    // A warning is the plain words alone, marked as such: nothing for hosts
+    // to match on, as the run goes on.
+    const Error endedEarly{"vantorel-dictation.audio-file", 11, "2.5 of 3.0 seconds"};
+    EXPECT_EQ(Diagnostics::warningLine(endedEarly, kTalk),
+              "warning: " + Diagnostics::plainWords(endedEarly, kTalk));
 }
 
 TEST(Diagnostics, NamesAndDetailsStayOnOneLine) {

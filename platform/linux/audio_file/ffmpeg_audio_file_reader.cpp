@@ -12,6 +12,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -131,6 +132,8 @@ float sampleAt(const AVFrame& frame, AVSampleFormat format, int channel, int ind
 class FfmpegReader final : public AudioFileReader {
 public:
     double sampleRate() const override { return codec_->sample_rate; }
+
+    std::optional<Error> endedEarly() const override { return endedEarly_; }
 
     Status read(std::vector<float>& mono, Error& error) override {
         for (;;) {
@@ -257,6 +260,8 @@ private:
         if (format_->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE &&
             stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
             declaredSeconds_ = stream->duration * av_q2d(stream->time_base);
+        else
+            declaredSeconds_ = statedWaveSeconds(*stream->codecpar);
 
         packet_.reset(av_packet_alloc());
         frame_.reset(av_frame_alloc());
@@ -292,14 +297,24 @@ private:
         return true;
     }
 
+    // FFmpeg states no length for a PCM WAV file cut inside its sound; its
+    // data chunk still does. 0 when unknown.
+    double statedWaveSeconds(const AVCodecParameters& parameters) const {
+        if (!wave_ || av_get_exact_bits_per_sample(parameters.codec_id) <= 0) return 0;
+        if (parameters.block_align <= 0 || parameters.sample_rate <= 0) return 0;
+        return static_cast<double>(wave_->size / parameters.block_align) / parameters.sample_rate;
+    }
+
+    // Less than the stated length is a file cut short: what it held is
+    // transcribed, with a warning. A little less is the coders' own slack.
     Status finishAtEnd(Error& error) {
-        if (declaredSeconds_ > 0) {
-            const double decoded = decodedFrames_ / static_cast<double>(codec_->sample_rate);
-            if (decoded + 0.25 + 0.01 * declaredSeconds_ < declaredSeconds_)
-                return corrupt(error, "truncated: " + std::to_string(decoded) + " of " +
-                                          std::to_string(declaredSeconds_) + " seconds");
-        }
         if (decodedFrames_ == 0) return corrupt(error, "no audio could be decoded");
+        const double decoded = decodedFrames_ / static_cast<double>(codec_->sample_rate);
+        if (declaredSeconds_ > 0 && decoded + 0.25 + 0.01 * declaredSeconds_ < declaredSeconds_) {
+            char seconds[64];
+            std::snprintf(seconds, sizeof seconds, "%.1f of %.1f seconds", decoded, declaredSeconds_);
+            endedEarly_ = audioFileError(AudioFileError::endedEarly, seconds);
+        }
         return Status::end;
     }
 
@@ -325,6 +340,7 @@ private:
     std::optional<WaveData> wave_;
     int streamIndex_ = -1;
     double declaredSeconds_ = 0;
+    std::optional<Error> endedEarly_;
     std::int64_t decodedFrames_ = 0;
     bool draining_ = false;
     // Damage the decoder reported, which counts only when more audio follows.
