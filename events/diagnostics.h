@@ -1,9 +1,11 @@
 // The lines for people that the program writes to standard error: an error in
-// plain words, and the warning about an unknown option. Each is one line,
-// without its line end. In a file name, an option or a backend's detail,
-// control characters (C0, DEL, C1) and bytes that are not UTF-8 are written as
-// C escapes ("\n", "\x1b") and a backslash as "\\", so a hostile name can
-// neither add lines, nor drive a terminal, nor pass for an escape.
+// plain words after the line hosts match on, a warning about a problem the
+// run goes on with, and the warning about an unknown option. Each is one line
+// (failureLines: two, with their line ends). In a file name, an option or a
+// backend's detail, control characters (C0, DEL, C1) and bytes that are not
+// UTF-8 are written as C escapes ("\n", "\x1b") and a backslash as "\\", so
+// a hostile name can neither add lines, nor drive a terminal, nor pass for an
+// escape.
 // Pure functions, safe on any thread.
 #pragma once
 
