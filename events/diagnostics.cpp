@@ -32,37 +32,95 @@ constexpr Meaning kMeanings[] = {
     {"vantorel-dictation.audio-file", 9, "the input file {file} is damaged or cut short", true},
     {"vantorel-dictation.audio-file", 10,
      "the input file {file} declares a sample rate below 4000 Hz, too low for speech", true},
+    {"vantorel-dictation.audio-file", 11,
+     "the input file {file} ended early, before the length its header states: what it holds was transcribed",
+     true},
     {"vantorel-dictation.recognizer", 1,
      "the speech model could not be loaded: its files are damaged or not a PocketSphinx model", false},
     {"vantorel-dictation.recognizer", 2,
      "audio files cannot be decoded: the decoding module could not be loaded", true},
     {"vantorel-dictation.recognizer", 3, "the live audio could not be used for recognition", true},
     {"vantorel-dictation.recognizer", 4, "the audio could not be converted for the recognizer", true},
+    {"vantorel-dictation", 2, "the command line names no input file", true},
     {"vantorel-dictation", 1,
-     "no microphone to listen to: no sound server answers, it has no default source, or the capture "
-     "module could not be loaded",
+     "no microphone to listen to: no sound server answers, the source to record from is not there, or the "
+     "capture module could not be loaded",
      true},
     {"pulseaudio", std::nullopt, "the sound server did not let the recording start", true},
 };
 
-// `text` on one line: control characters as C escapes.
+// The length of the well-formed UTF-8 character at the start of `text`, or 0
+// when its first byte begins none (a stray continuation byte, an overlong
+// form, a surrogate, beyond U+10FFFF, or cut short).
+std::size_t utf8CharacterLength(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const auto lead = byte(0);
+    if (lead < 0x80) return 1;
+    // The range the second byte must fall in depends on the lead byte; the
+    // others are plain continuation bytes.
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (text.size() < length) return 0;
+    if (byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    }
+    return length;
+}
+
+void appendEscaped(std::string& shown, std::string_view bytes) {
+    for (const char c : bytes) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
+        shown += escaped;
+    }
+}
+
+// C0 controls, DEL, and C1 controls (U+0080 to U+009F), which some terminals
+// act on.
+bool isControl(std::string_view character) {
+    const auto lead = static_cast<unsigned char>(character[0]);
+    if (character.size() == 1) return lead < 0x20 || lead == 0x7f;
+    return lead == 0xC2 && static_cast<unsigned char>(character[1]) <= 0x9F;
+}
+
+// `text` on one line that reads the same on any terminal: control characters
+// and bytes that are not UTF-8 as C escapes, and the backslash doubled, so
+// that what reads as an escape always is one.
 std::string oneLine(std::string_view text) {
     std::string shown;
     shown.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\n') {
+    while (!text.empty()) {
+        // A byte that begins no character is shown alone; the next one may.
+        const std::size_t length = utf8CharacterLength(text);
+        const bool wellFormed = length != 0;
+        const std::string_view character = text.substr(0, wellFormed ? length : 1);
+        text.remove_prefix(character.size());
+        if (character == "\\") {
+            shown += "\\\\";
+        } else if (character == "\n") {
             shown += "\\n";
-        } else if (c == '\r') {
+        } else if (character == "\r") {
             shown += "\\r";
-        } else if (c == '\t') {
+        } else if (character == "\t") {
             shown += "\\t";
-        } else if (byte < 0x20 || byte == 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            shown += escaped;
+        } else if (!wellFormed || isControl(character)) {
+            appendEscaped(shown, character);
         } else {
-            shown += c;
+            shown += character;
         }
     }
     return shown;
@@ -103,6 +161,19 @@ std::string plainWords(const Error& error, const std::optional<std::filesystem::
     const std::string detail = detailOf(error, inputFile);
     if ((!meaning || meaning->withDetail) && !detail.empty()) words += " (" + detail + ")";
     return words;
+}
+
+std::string startFailedLine(const Error& error) {
+    return "start failed: " + error.domain + " " + std::to_string(error.code);
+}
+
+std::string failureLines(std::string_view firstLine, const Error& error,
+                         const std::optional<std::filesystem::path>& inputFile) {
+    return std::string(firstLine) + "\n" + plainWords(error, inputFile) + "\n";
+}
+
+std::string warningLine(const Error& error, const std::optional<std::filesystem::path>& inputFile) {
+    return "warning: " + plainWords(error, inputFile);
 }
 
 std::string unknownOptionWarning(std::string_view option) {

@@ -44,7 +44,10 @@ int main(int argc, char** argv) {
     // Hosts may pass options of a later version: go on, but say so.
     for (const auto& option : unknownOptions(arguments))
         process.writeStandardError(Diagnostics::unknownOptionWarning(option) + "\n");
-    if (hasOption(arguments, "--input-file") && !inputFileURL(arguments)) {
+    if (auto problem = inputFileProblem(arguments)) {
+        // Nothing starts: said as a failed start is said.
+        process.writeStandardError(
+            Diagnostics::failureLines(Diagnostics::startFailedLine(*problem), *problem, std::nullopt));
         Emitter::emit({{"type", std::string("error")}, {"code", std::string("failed")}});
         Emitter::flush();
         process.exit(1);

@@ -66,6 +66,15 @@ std::optional<std::filesystem::path> inputFileURL(const Arguments& arguments) {
     return absolute;
 }
 
+std::optional<Error> inputFileProblem(const Arguments& arguments) {
+    if (!hasOption(arguments, "--input-file")) return std::nullopt;
+    auto value = valueOf(arguments, "--input-file");
+    if (!value) return Error{"vantorel-dictation", kNoInputFileCode, "--input-file is its last argument"};
+    if (value->empty())
+        return Error{"vantorel-dictation", kNoInputFileCode, "the path after --input-file is empty"};
+    return std::nullopt;
+}
+
 std::optional<double> parseSeconds(const std::string& text) {
     if (text.empty() || startsWithBlank(text)) return std::nullopt;
     char* end = nullptr;

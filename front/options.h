@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace vantorel {
 
 using Arguments = std::vector<std::string>;
@@ -22,6 +24,12 @@ bool hasOption(const Arguments& arguments, const std::string& option);
 // against the working directory), or none when the option is absent, last, or
 // has an empty value.
 std::optional<std::filesystem::path> inputFileURL(const Arguments& arguments);
+
+// Why "--input-file" names no file although it is there: it is the last
+// argument, or its value is empty. None when it names a file or is absent.
+// Domain "vantorel-dictation", code kNoInputFileCode.
+std::optional<Error> inputFileProblem(const Arguments& arguments);
+inline constexpr int kNoInputFileCode = 2;
 
 // The value of "--max-seconds" when it is a number above 0, else 300.
 double maxSessionSeconds(const Arguments& arguments);

@@ -1,5 +1,6 @@
 #include "front/stop_controls.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <array>
@@ -43,6 +44,22 @@ std::size_t whiteSpaceAtEnd(std::string_view text) {
     return 0;
 }
 
+// One read of `fd`, as a blocking read would give it: a host with an event
+// loop may hand over a non-blocking pipe, whose "nothing yet" is no end of
+// input. Bytes read, 0 at end of input, or -1 on an error.
+ssize_t readWhenReady(int fd, char* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, size);
+        if (got >= 0) return got;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        pollfd readable{fd, POLLIN, 0};
+        // Woken by data, by the writer closing (POLLHUP) or by an error: the
+        // read then says which.
+        if (::poll(&readable, 1, -1) < 0 && errno != EINTR) return -1;
+    }
+}
+
 }  // namespace
 
 std::string_view trimWhiteSpace(std::string_view line) {
@@ -64,8 +81,7 @@ void readStopLines(int fd, const std::function<void()>& onStopLine) {
 
     std::array<char, 4096> chunk;
     for (;;) {
-        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR) continue;
+        const ssize_t got = readWhenReady(fd, chunk.data(), chunk.size());
         if (got <= 0) break;
         std::string_view data(chunk.data(), static_cast<std::size_t>(got));
         while (!data.empty()) {

@@ -27,8 +27,9 @@ void watchStdin(std::shared_ptr<DictationSession> session, MainQueue& mainQueue)
 // without being kept, and ignored.
 inline constexpr std::size_t kLongestInputLine = 64 * 1024;
 
-// Reads `fd` line by line until end of input (or a read error), calling
-// `onStopLine` for every stop line. A last line without a line feed counts.
+// Reads `fd` line by line until end of input (a read of 0 bytes) or a read
+// error, calling `onStopLine` for every stop line. A last line without a line
+// feed counts. A non-blocking `fd` is waited on while it has nothing to read.
 void readStopLines(int fd, const std::function<void()>& onStopLine);
 
 // `line` without the Unicode white space (White_Space, line separators

@@ -87,6 +87,10 @@ struct AudioFormat {
     // run; empty when it has no name. Text from outside the program: never a
     // file name as it stands.
     std::string sourceIdentifier;
+    // When there is no usable input (the sample rate is not above 0): why,
+    // for a person, such as the name of a source asked for that is not
+    // there; empty when not known. May hold text from outside the program.
+    std::string noInputReason;
 };
 
 // One captured buffer, valid only during the tap call that receives it.
@@ -238,7 +242,9 @@ private:
 };
 
 // Called repeatedly, on a recognizer thread, until the task ends. Either
-// argument may be absent, or both.
+// argument may be absent, or both: an error beside a result is a warning
+// about the input the result came from (a file cut short), and the result
+// stands.
 using ResultHandler =
     std::function<void(std::optional<RecognitionResult>, std::optional<Error>)>;
 

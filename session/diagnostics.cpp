@@ -7,12 +7,15 @@ namespace vantorel {
 void DictationSession::writeDiagnostic(const std::string& line, const Error& error) {
     // The first line is what hosts match on and stays as it is; the second
     // says the same for a person.
-    platform.process.writeStandardError(line + "\n");
-    platform.process.writeStandardError(Diagnostics::plainWords(error, inputFile) + "\n");
+    platform.process.writeStandardError(Diagnostics::failureLines(line, error, inputFile));
 }
 
 void DictationSession::writeStartFailure(const Error& error) {
-    writeDiagnostic("start failed: " + error.domain + " " + std::to_string(error.code), error);
+    writeDiagnostic(Diagnostics::startFailedLine(error), error);
+}
+
+void DictationSession::writeWarning(const Error& error) {
+    platform.process.writeStandardError(Diagnostics::warningLine(error, inputFile) + "\n");
 }
 
 }  // namespace vantorel

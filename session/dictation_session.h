@@ -65,7 +65,8 @@ public:
 
     // Any thread: the entry point of every recognition callback. Hands the
     // callback to the main queue, where it is dropped once the session has
-    // ended or when `generation` is no longer the current one.
+    // ended or when `generation` is no longer the current one. An error
+    // beside a result is a warning, written to standard error.
     void handleResult(std::optional<RecognitionResult> result, std::optional<Error> error,
                       std::int64_t generation);
 
@@ -116,6 +117,9 @@ private:
     // "start failed: DOMAIN CODE" and its plain words: capture could not
     // start, at the start of the run or when rebuilt after a change.
     void writeStartFailure(const Error& error);
+    // A problem that does not end the dictation, in plain words on a line
+    // of its own.
+    void writeWarning(const Error& error);
 
     Platform& platform;
 

@@ -23,7 +23,7 @@ std::optional<Error> DictationSession::startMicRecognition(
 
     InputNode& input = engine->inputNode();
     const AudioFormat format = input.outputFormatForBus(kBus);
-    if (!(format.sampleRate > 0)) return Error{"vantorel-dictation", 1, ""};
+    if (!(format.sampleRate > 0)) return Error{"vantorel-dictation", 1, format.noInputReason};
     request->setSourceIdentifier(format.sourceIdentifier);
 
     // The tap block runs on the capture thread. It holds its own request and

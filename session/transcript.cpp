@@ -13,7 +13,8 @@ void DictationSession::handleResult(std::optional<RecognitionResult> result,
         if (self->finished) return;
         if (self->generation != tag) return;
         if (result) {
-            self->handle(*result);  // an error in the same callback is ignored
+            if (error) self->writeWarning(*error);
+            self->handle(*result);
         } else if (error) {
             self->handle(*error);
         }

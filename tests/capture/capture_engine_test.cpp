@@ -178,8 +178,10 @@ TEST_F(CaptureEngine, PulseSourceNamesTheInputInsteadOfTheDefault) {
     EXPECT_EQ(format.channelCount, 1u);
     // The name that the saved front-end state is kept under.
     EXPECT_EQ(format.sourceIdentifier, "chosen.monitor");
-    // A name that no source has is no input, after a bounded wait for one.
+    // A name that no source has is no input, after a bounded wait for one;
+    // the reason names it.
     EXPECT_EQ(noFormat.sampleRate, 0);
+    EXPECT_EQ(noFormat.noInputReason, "the source \"nothing-by-this-name\" that PULSE_SOURCE names is not there");
 }
 
 TEST_F(CaptureEngine, TapGetsTheSpeechAsPlayedInWholeBuffers) {

@@ -353,6 +353,20 @@ TEST_P(Microphone, PulseSourceChoosesTheMicrophone) {
     stopExpecting(dictation, {"forward"});
 }
 
+TEST_P(Microphone, APulseSourceThatIsNotThereIsNamedWhenTheStartFails) {
+    ::setenv("PULSE_SOURCE", "nothing-by-this-name", 1);
+    Dictation dictation;  // standard input stays open: only the failure may end the run
+    const auto finished = dictation.finish();
+    EXPECT_EQ(finished.exitStatus, 1);
+    EXPECT_EQ(dictation.events(), (std::vector<json>{{{"type", "error"}, {"code", "failed"}}}));
+    const auto lines = testing::splitLines(finished.standardError);
+    ASSERT_EQ(lines.size(), 2u) << finished.standardError;
+    EXPECT_EQ(lines[0], "start failed: vantorel-dictation 1");
+    EXPECT_NE(lines[1].find("(the source \"nothing-by-this-name\" that PULSE_SOURCE names is not there)"),
+              std::string::npos)
+        << lines[1];
+}
+
 TEST_P(Microphone, AMoveByTheUserIsKeptUntilTheDefaultSourceChanges) {
     server_->addNullSink("other", 48000, 1);
     server_->addNullSink("third", 16000, 1);

@@ -25,18 +25,28 @@ TEST(CommandLine, CheckAnswersAvailableWhereverItStands) {
     }
 }
 
-TEST(CommandLine, InputFileWithoutValueFails) {
-    const std::vector<std::vector<std::string>> argumentLists = {
-        {"--input-file"},
-        {"--max-seconds", "10", "--input-file"},
-        {"stray", "--input-file"},
-        {"--input-file", ""},
+// The two lines before the "failed" of a missing or empty file name.
+const std::string kLastArgumentLines =
+    "start failed: vantorel-dictation 2\n"
+    "the command line names no input file (--input-file is its last argument)\n";
+const std::string kEmptyPathLines =
+    "start failed: vantorel-dictation 2\n"
+    "the command line names no input file (the path after --input-file is empty)\n";
+
+TEST(CommandLine, InputFileWithoutValueFailsSayingWhy) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--input-file"}, kLastArgumentLines},
+        {{"--max-seconds", "10", "--input-file"}, kLastArgumentLines},
+        {{"stray", "--input-file"}, kLastArgumentLines},
+        {{"--input-file", ""}, kEmptyPathLines},
+        {{"--input-file", "", "--max-seconds", "10"}, kEmptyPathLines},
     };
-    for (const auto& arguments : argumentLists) {
+    for (const auto& [arguments, standardError] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
         auto run = runDictation(arguments);
         EXPECT_EQ(run.exitStatus, 1);
         EXPECT_EQ(run.standardOutput, "{\"code\":\"failed\",\"type\":\"error\"}\n");
-        EXPECT_EQ(run.standardError, "");
+        EXPECT_EQ(run.standardError, standardError);
     }
 }
 
@@ -103,7 +113,7 @@ TEST(CommandLine, EachUnknownOptionIsAWarningAndTheRunGoesOn) {
     // The missing value is still the one command-line error, after the warning.
     auto run = runDictation({"--bogus", "--input-file"});
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.standardError, "ignoring unknown option --bogus\n");
+    EXPECT_EQ(run.standardError, "ignoring unknown option --bogus\n" + kLastArgumentLines);
     EXPECT_EQ(run.standardOutput, "{\"code\":\"failed\",\"type\":\"error\"}\n");
 }
 

@@ -167,7 +167,7 @@ public:
                     TapBlock block) override;
     void removeTap(int bus) override;
 
-    AudioFormat format{48000, 1, "fake-microphone"};
+    AudioFormat format{48000, 1, "fake-microphone", ""};
     std::optional<TapBlock> tap;
     std::uint32_t tapBufferSize = 0;
     AudioFormat tapFormat;

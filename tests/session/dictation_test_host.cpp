@@ -150,7 +150,7 @@ private:
 
 class HostInputNode final : public InputNode {
 public:
-    AudioFormat outputFormatForBus(int) override { return {48000, 1, "host-microphone"}; }
+    AudioFormat outputFormatForBus(int) override { return {48000, 1, "host-microphone", ""}; }
     void installTap(int, std::uint32_t, const AudioFormat&, TapBlock block) override {
         std::lock_guard lock(mutex);
         tap = std::move(block);

@@ -37,5 +37,19 @@ TEST_F(FileTest, TranscribesTheFileWithOneTaskAndNoCapture) {
     EXPECT_TRUE(testing::eventsOfType(events(), "level").empty());
 }
 
+TEST_F(FileTest, AWarningBesideTheLastResultIsWrittenAndTheFileEndsFinal) {
+    // A file cut short: what it held is the transcript, and the person is
+    // told that it ended early.
+    const Error endedEarly{"vantorel-dictation.audio-file", 11, "2.5 of 3.0 seconds"};
+    const std::string warning =
+        "warning: the input file \"/recordings/talk.flac\" ended early, before the length its header states: "
+        "what it holds was transcribed (2.5 of 3.0 seconds)\n";
+    startRunning("/recordings/talk.flac");
+    deliver(result("Go forward.", true), endedEarly);
+    EXPECT_EQ(process.standardError, std::vector<std::string>{warning});
+    EXPECT_EQ(partials(), std::vector<std::string>{"Go forward."});
+    expectEnd("final");
+}
+
 }  // namespace
 }  // namespace vantorel::session_testing

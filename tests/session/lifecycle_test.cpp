@@ -96,8 +96,8 @@ TEST_F(LifecycleTest, MicrophoneStartMakesTheWholePipelineThenSaysReady) {
 
 constexpr const char* kNoInputLines =
     "start failed: vantorel-dictation 1\n"
-    "no microphone to listen to: no sound server answers, it has no default source, or the capture module "
-    "could not be loaded\n";
+    "no microphone to listen to: no sound server answers, the source to record from is not there, or the "
+    "capture module could not be loaded\n";
 
 struct StartFailure {
     const char* name;

@@ -152,15 +152,22 @@ TEST_F(MicrophoneTest, FailedRebuildAfterAChangeSaysWhyAsAFailedStartDoes) {
     struct Case {
         const char* name;
         double sampleRate;
+        const char* noInputReason;
         std::optional<Error> startError;
         const char* lines;  // on standard error
     };
     for (const auto& c :
-         {Case{"no format", 0, std::nullopt,
+         {Case{"no format", 0, "", std::nullopt,
                "start failed: vantorel-dictation 1\n"
-               "no microphone to listen to: no sound server answers, it has no default source, or the capture "
-               "module could not be loaded\n"},
-          Case{"engine refuses", 48000, Error{"pulseaudio", 6, "Connection refused"},
+               "no microphone to listen to: no sound server answers, the source to record from is not "
+               "there, or the capture module could not be loaded\n"},
+          Case{"no format, the engine says why", 0, "the source \"usb\" that PULSE_SOURCE names is not there",
+               std::nullopt,
+               "start failed: vantorel-dictation 1\n"
+               "no microphone to listen to: no sound server answers, the source to record from is not "
+               "there, or the capture module could not be loaded (the source \"usb\" that PULSE_SOURCE names "
+               "is not there)\n"},
+          Case{"engine refuses", 48000, "", Error{"pulseaudio", 6, "Connection refused"},
                "start failed: pulseaudio 6\n"
                "the sound server did not let the recording start (Connection refused)\n"}}) {
         SCOPED_TRACE(c.name);
@@ -172,6 +179,7 @@ TEST_F(MicrophoneTest, FailedRebuildAfterAChangeSaysWhyAsAFailedStartDoes) {
         start();
         deliver(result("kept words", false));
         engine().input.format.sampleRate = c.sampleRate;
+        engine().input.format.noInputReason = c.noInputReason;
         engine().startError = c.startError;
         changeConfiguration();
         std::string written;

@@ -3,10 +3,16 @@
 #include "front/stop_controls.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -38,27 +44,46 @@ TEST(StopLine, TrimsUnicodeWhiteSpaceAndNothingElse) {
     EXPECT_EQ(trimWhiteSpace("\xE3\x80\x80"), "");
 }
 
+enum class Pipe { blocking, nonBlocking };
+
+// A pipe whose read end is non-blocking when asked, as a host with an event
+// loop hands it over.
+std::array<int, 2> makePipe(Pipe kind) {
+    std::array<int, 2> fds{-1, -1};
+    EXPECT_EQ(::pipe2(fds.data(), O_CLOEXEC), 0);
+    if (kind == Pipe::nonBlocking) {
+        EXPECT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+    }
+    return fds;
+}
+
+void writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n <= 0) break;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
 // Feeds `input` through a pipe (from another thread, in pieces of `piece`
 // bytes) and counts the stop lines read before end of input.
-int stopLinesIn(const std::string& input, std::size_t piece = 1 << 20) {
-    int fds[2];
-    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+int stopLinesIn(const std::string& input, std::size_t piece = 1 << 20, Pipe kind = Pipe::blocking) {
+    const auto fds = makePipe(kind);
     std::thread writer([&, out = fds[1]] {
-        for (std::size_t at = 0; at < input.size(); at += piece) {
-            const std::string part = input.substr(at, piece);
-            std::size_t written = 0;
-            while (written < part.size()) {
-                const ssize_t n = ::write(out, part.data() + written, part.size() - written);
-                if (n <= 0) break;
-                written += static_cast<std::size_t>(n);
-            }
-        }
+        // A reader that gave up early closes its end: the write fails
+        // instead of ending the test.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        for (std::size_t at = 0; at < input.size(); at += piece)
+            writeAll(out, std::string_view(input).substr(at, piece));
         ::close(out);
     });
     int stops = 0;
     readStopLines(fds[0], [&] { ++stops; });
-    writer.join();
     ::close(fds[0]);
+    writer.join();
     return stops;
 }
 
@@ -84,10 +109,52 @@ TEST(ReadStopLines, CountsEveryStopLineUntilEndOfInput) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(stopLinesIn(c.input), c.stops) << c.name;
-        // Small odd pieces split line feeds and characters across reads.
+        // Small odd pieces split line feeds and characters across reads; on
+        // a non-blocking pipe the reader also finds it empty between them.
         const std::size_t piece = c.input.size() > 100'000 ? 4093 : 3;
         EXPECT_EQ(stopLinesIn(c.input, piece), c.stops) << c.name << ", in pieces of " << piece;
+        EXPECT_EQ(stopLinesIn(c.input, piece, Pipe::nonBlocking), c.stops)
+            << c.name << ", in pieces of " << piece << ", non-blocking";
     }
+}
+
+// Whether thread `tid` of this process sleeps in the kernel (state S), as a
+// reader waiting for input does.
+bool isAsleep(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto name = line.rfind(')');  // the state follows the thread's name
+    return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S';
+}
+
+TEST(ReadStopLines, AnEmptyNonBlockingPipeIsWaitedOnUntilItsWriterCloses) {
+    const auto fds = makePipe(Pipe::nonBlocking);
+    std::atomic<pid_t> readerTid{0};
+    std::atomic<int> stops{0};
+    std::atomic<bool> returned{false};
+    std::thread reader([&] {
+        readerTid = ::gettid();
+        readStopLines(fds[0], [&] { ++stops; });
+        returned = true;
+    });
+    const auto eventually = [](const auto& holds) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!holds() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return holds();
+    };
+
+    // The host has written nothing yet: the reader waits for it.
+    EXPECT_TRUE(eventually([&] { return returned || (readerTid != 0 && isAsleep(readerTid)); }));
+    EXPECT_FALSE(returned) << "an empty pipe was taken for the end of input";
+    writeAll(fds[1], "stop\n");
+    EXPECT_TRUE(eventually([&] { return stops == 1 || returned; }));
+    ::close(fds[1]);
+    EXPECT_TRUE(eventually([&] { return returned.load(); }));
+    reader.join();
+    ::close(fds[0]);
+    EXPECT_EQ(stops, 1);
 }
 
 TEST(ReadStopLines, ReadErrorIsEndOfInput) {

@@ -67,13 +67,15 @@ TEST_F(TranscriptTest, EmptyTranscriptWritesNoPartialButIsHandled) {
     expectEnd("final");
 }
 
-TEST_F(TranscriptTest, ResultWithAnErrorIsAResultAndNeitherIsNothing) {
+TEST_F(TranscriptTest, ResultWithAnErrorIsAResultWithAWarningAndNeitherIsNothing) {
     startRunning();
     deliver(result("hello"), kBroken);
     deliver(result("hello again"), assistantError(1101, "Dictation is disabled"));
     deliver(std::nullopt, std::nullopt);
     EXPECT_EQ(partials(), (std::vector<std::string>{"hello", "hello again"}));
-    EXPECT_TRUE(process.standardError.empty());
+    // Told, but never taken for the task's end.
+    EXPECT_EQ(process.standardError, (std::vector<std::string>{"warning: an unexpected error (the decoder broke)\n",
+                                                               "warning: an unexpected error (Dictation is disabled)\n"}));
     expectStillRunning();
 }
 

@@ -2,6 +2,7 @@
 // output, diagnostics on standard error, the exit status.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -163,19 +164,46 @@ TEST_F(FileDictation, StopFinishesEarlyWithTheWordsSoFar) {
     EXPECT_LT(words.size(), allWords.size() / 2);
 }
 
-TEST_F(FileDictation, AWavCutInsideASampleFrameEndsFinalWithItsWords) {
-    // A recorder killed while writing; an odd length cuts the last sample.
-    const auto cut = testing::cutCopy(utterances[1].wav, 30001, folder / "cut.wav");
-    const auto run = testing::runDictation({"--input-file", cut.string()}, "", kLimit);
-    EXPECT_EQ(run.exitStatus, 0);
+TEST_F(FileDictation, FilesCutShortEndFinalWithTheirWordsAndAWarning) {
+    // A copy broken off: an odd length cuts the last sample of the WAV,
+    // whose header still states the whole length, as FLAC's does.
+    const auto wav = testing::cutCopy(utterances[1].wav, 30001, folder / "cut.wav");
+    const auto whole = folder / "whole.flac";
+    testing::runTool("ffmpeg -nostdin -y -i '" + utterances[1].wav.string() + "' -c:a flac '" + whole.string() + "'");
+    const auto flac = testing::cutCopy(whole, fs::file_size(whole) * 9 / 10, folder / "cut.flac");
+    for (const auto& [cut, seconds] : {std::pair{wav, "0.9 of 3.0"}, std::pair{flac, "2.5 of 3.0"}}) {
+        SCOPED_TRACE(cut);
+        const auto run = testing::runDictation({"--input-file", cut.string()}, "", kLimit);
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(run.standardError, "warning: the input file \"" + cut.string() +
+                                         "\" ended early, before the length its header states: what it holds was "
+                                         "transcribed (" + seconds + " seconds)\n");
+        const auto events = testing::parseEvents(run.standardOutput);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), json({{"type", "end"}, {"reason", "final"}}));
+        EXPECT_GE(testing::plainWords(lastText(events)).size(), 2u) << lastText(events);
+    }
+}
+
+TEST_F(FileDictation, AWavFollowedByAHugeTailIsTranscribedAtOnce) {
+    // A few seconds of speech, then 2 GB of zeros (sparse: no disk is used),
+    // as a recording copied into a larger file leaves it. Walking the tail
+    // took minutes, past any time limit; the speech alone takes a second or
+    // two to decode.
+    const auto wav = testing::goForwardWav(folder);
+    testing::runTool("truncate -s 2G '" + wav.string() + "'");
+    const auto started = std::chrono::steady_clock::now();
+    const auto run = testing::runDictation({"--input-file", wav.string()}, "", std::chrono::seconds(60));
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(run.exitStatus, 0) << "after " << took.count() << " s";
     EXPECT_EQ(run.standardError, "");
     const auto events = testing::parseEvents(run.standardOutput);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), json({{"type", "end"}, {"reason", "final"}}));
-    EXPECT_GE(testing::plainWords(lastText(events)).size(), 2u) << lastText(events);
+    EXPECT_EQ(joinWords(testing::plainWords(lastText(events))), "go forward ten meters");
 }
 
-TEST_F(FileDictation, ALongFileStopsWithAnInOrderPrefixAndFailsOnceOnACorruptTail) {
+TEST_F(FileDictation, ALongFileStopsWithAnInOrderPrefixAndFailsOnceOnDamageNearItsEnd) {
     // About a minute and a half: decoded by a decoder per core.
     std::vector<fs::path> wavs;
     for (int round = 0; round < 3; ++round)
@@ -217,7 +245,10 @@ TEST_F(FileDictation, ALongFileStopsWithAnInOrderPrefixAndFailsOnceOnACorruptTai
         std::ifstream in(flac, std::ios::binary);
         bytes.assign(std::istreambuf_iterator<char>(in), {});
     }
-    for (std::size_t i = bytes.size() * 3 / 4; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7919);
+    // Damage with sound after it: a file that merely ends early, or whose
+    // rest no frame can be found in, is transcribed up to there instead.
+    for (std::size_t i = bytes.size() * 3 / 4; i < bytes.size() * 3 / 4 + 4000; ++i)
+        bytes[i] = static_cast<char>(i * 7919);
     std::ofstream(folder / "damaged.flac", std::ios::binary) << bytes;
     const auto damaged = testing::runDictation(arguments(folder / "damaged.flac"), "", kLimit);
     EXPECT_EQ(damaged.exitStatus, 1);
@@ -236,13 +267,11 @@ TEST_F(FileDictation, BadInputFailsWithTheErrorOnStandardError) {
     ASSERT_EQ(::mkfifo((folder / "pipe.wav").c_str(), 0600), 0);
     testing::runTool("ffmpeg -nostdin -y -f lavfi -i testsrc=duration=1:size=64x64:rate=5 -c:v mpeg4 '" +
                      (folder / "video.mp4").string() + "'");
-    testing::runTool("ffmpeg -nostdin -y -i '" + utterances[1].wav.string() + "' -c:a aac -movflags +faststart '" +
+    // An M4A file with its index at the end, cut before it: no audio can be
+    // found in it.
+    testing::runTool("ffmpeg -nostdin -y -i '" + utterances[1].wav.string() + "' -c:a aac '" +
                      (folder / "whole.m4a").string() + "'");
-    {
-        std::ifstream in(folder / "whole.m4a", std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-        std::ofstream(folder / "cut.m4a", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
-    }
+    testing::cutCopy(folder / "whole.m4a", fs::file_size(folder / "whole.m4a") / 2, folder / "cut.m4a");
     testing::copyDeclaringRate(utterances[1].wav, 1, folder / "1hz.wav");
     // The binary alone, without the FFmpeg module beside it.
     fs::copy_file(VANTOREL_BINARY, folder / "lonely-dictation");

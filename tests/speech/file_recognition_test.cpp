@@ -177,11 +177,10 @@ TEST_F(FileRecognition, BadFilesEndWithTheirOwnDomainAndCode) {
     testing::runTool("ffmpeg -nostdin -y -f lavfi -i testsrc=duration=1:size=64x64:rate=1 -frames:v 1 '" +
                      (folder / "picture.png").string() + "'");
     const auto flac = bytesOf(convert("whole.flac", "-c:a flac"));
-    write(folder / "cut.flac", flac.substr(0, flac.size() / 2));
-    const auto m4a = bytesOf(convert("whole.m4a", "-c:a aac -movflags +faststart"));
-    write(folder / "cut.m4a", m4a.substr(0, m4a.size() / 2));
-    const auto mp3 = bytesOf(convert("whole.mp3", "-c:a libmp3lame"));
-    write(folder / "cut.mp3", mp3.substr(0, mp3.size() / 2));
+    // Its index (moov) at the end, where an MP4 writer puts it by default:
+    // cut before it, nothing in the file says where the audio lies.
+    const auto m4a = bytesOf(convert("index-last.m4a", "-c:a aac"));
+    write(folder / "cut-before-index.m4a", m4a.substr(0, m4a.size() / 2));
     auto damaged = flac;
     for (std::size_t i = damaged.size() / 3; i < damaged.size() / 3 + 4000; ++i) damaged[i] = static_cast<char>(i * 7919);
     write(folder / "damaged.flac", damaged);
@@ -202,9 +201,8 @@ TEST_F(FileRecognition, BadFilesEndWithTheirOwnDomainAndCode) {
         {folder / "empty.wav", file, AudioFileError::notAudio},
         {folder / "video-only.mp4", file, AudioFileError::noAudioStream},
         {folder / "picture.png", file, AudioFileError::noAudioStream},
-        {folder / "cut.flac", file, AudioFileError::corrupt},
-        {folder / "cut.m4a", file, AudioFileError::corrupt},
-        {folder / "cut.mp3", file, AudioFileError::corrupt},
+        {folder / "cut-before-index.m4a", file, AudioFileError::corrupt},
+        // Damage with more audio after it: not a cut file.
         {folder / "damaged.flac", file, AudioFileError::corrupt},
         {folder / "1hz.wav", file, AudioFileError::sampleRateTooLow},
         {folder / "3999hz.wav", file, AudioFileError::sampleRateTooLow},
@@ -259,6 +257,50 @@ TEST_F(FileRecognition, AStreamCutInsideAFrameIsTranscribedUpToThere) {
         EXPECT_TRUE(std::equal(words.begin(), words.begin() + surely, expected.begin()))
             << name << ": " << ::testing::PrintToString(words) << " against "
             << ::testing::PrintToString(expected);
+    }
+}
+
+TEST_F(FileRecognition, AFileCutShortOfItsStatedLengthIsTranscribedWithAWarning) {
+    // Headers that state the length: FLAC's stream info, AIFF's frame count,
+    // MP3's Xing frame count, M4A's index at the front, a WAV's data size
+    // (and, for float and 24-bit, its fact chunk's frame count). Cut at 90%,
+    // each still holds most of its words.
+    const auto speech = testing::librivoxUtterances()[1].wav;
+    const auto expected = testing::plainWords(transcribe(speech));
+    ASSERT_GE(expected.size(), 6u);
+    const std::vector<std::pair<std::string, std::string>> formats = {
+        {"flac", "ffmpeg -nostdin -y -i '{in}' -c:a flac '{out}'"},
+        {"aiff", "ffmpeg -nostdin -y -i '{in}' '{out}'"},
+        {"mp3", "ffmpeg -nostdin -y -i '{in}' -c:a libmp3lame '{out}'"},
+        {"m4a", "ffmpeg -nostdin -y -i '{in}' -c:a aac -movflags +faststart '{out}'"},
+        {"f32.wav", "ffmpeg -nostdin -y -i '{in}' -c:a pcm_f32le '{out}'"},
+        {"s24.wav", "sox '{in}' -b 24 '{out}'"},
+        {"s16.wav", "cp '{in}' '{out}'"},
+    };
+    for (const auto& [extension, command] : formats) {
+        SCOPED_TRACE(extension);
+        const auto whole = folder / ("whole." + extension);
+        std::string made = command;
+        made.replace(made.find("{in}"), 4, speech.string());
+        made.replace(made.find("{out}"), 5, whole.string());
+        testing::runTool(made);
+        const auto cut = testing::cutCopy(whole, fs::file_size(whole) * 9 / 10, folder / ("cut." + extension));
+
+        ResultRecorder recorder;
+        auto task = start(cut, recorder);
+        ASSERT_TRUE(recorder.waitForEnd());
+        ASSERT_FALSE(recorder.error()) << recorder.error()->localizedDescription;
+        ASSERT_FALSE(recorder.results().empty());
+        EXPECT_TRUE(recorder.results().back().isFinal);
+        ASSERT_TRUE(recorder.warning()) << "no word that the file ended early";
+        EXPECT_EQ(recorder.warning()->domain, kAudioFileErrorDomain);
+        EXPECT_EQ(recorder.warning()->code, static_cast<int>(AudioFileError::endedEarly));
+        // The cut takes the last word or two, and the sentence being one
+        // search, may change how the words before it are heard.
+        const auto words = testing::plainWords(recorder.transcript());
+        ASSERT_GE(words.size(), expected.size() / 2) << recorder.transcript();
+        EXPECT_TRUE(std::equal(words.begin(), words.begin() + expected.size() / 3, expected.begin()))
+            << ::testing::PrintToString(words) << " against " << ::testing::PrintToString(expected);
     }
 }
 

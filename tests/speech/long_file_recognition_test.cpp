@@ -143,7 +143,7 @@ TEST_F(LongFileRecognition, CancelDeliversNothingMore) {
     EXPECT_FALSE(cancelled.error());
 }
 
-TEST_F(LongFileRecognition, ACorruptTailFailsTheTaskOnce) {
+TEST_F(LongFileRecognition, DamageNearTheEndFailsTheTaskOnce) {
     const auto flac = *folder / "speech.flac";
     testing::runTool("sox '" + speech.string() + "' '" + flac.string() + "'");
     std::string bytes;
@@ -151,7 +151,10 @@ TEST_F(LongFileRecognition, ACorruptTailFailsTheTaskOnce) {
         std::ifstream in(flac, std::ios::binary);
         bytes.assign(std::istreambuf_iterator<char>(in), {});
     }
-    for (std::size_t i = bytes.size() * 3 / 4; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7919);
+    // Damage with sound after it: garbage to the very end, in which no frame
+    // is found, would be a file that merely ends early.
+    for (std::size_t i = bytes.size() * 3 / 4; i < bytes.size() * 3 / 4 + 4000; ++i)
+        bytes[i] = static_cast<char>(i * 7919);
     const auto damaged = *folder / "damaged.flac";
     std::ofstream(damaged, std::ios::binary) << bytes;
 

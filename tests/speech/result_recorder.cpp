@@ -17,6 +17,7 @@ ResultHandler ResultRecorder::handler() {
         std::lock_guard guard(state->mutex);
         ++state->callbacks;
         if (result) {
+            if (error) state->warning = std::move(error);
             if (result->isFinal) state->ended = true;
             state->results.push_back(std::move(*result));
         } else if (error) {
@@ -52,6 +53,11 @@ std::vector<RecognitionResult> ResultRecorder::results() const {
 std::optional<Error> ResultRecorder::error() const {
     std::lock_guard guard(state_->mutex);
     return state_->error;
+}
+
+std::optional<Error> ResultRecorder::warning() const {
+    std::lock_guard guard(state_->mutex);
+    return state_->warning;
 }
 
 std::size_t ResultRecorder::callbacks() const {

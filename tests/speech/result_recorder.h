@@ -28,6 +28,8 @@ public:
 
     std::vector<RecognitionResult> results() const;
     std::optional<Error> error() const;
+    // An error delivered beside a result: a warning, not the task's end.
+    std::optional<Error> warning() const;
     std::size_t callbacks() const;
 
     // Ended utterances and the final result joined with single spaces, as
@@ -42,6 +44,7 @@ private:
         std::condition_variable changed;
         std::vector<RecognitionResult> results;
         std::optional<Error> error;
+        std::optional<Error> warning;
         std::size_t callbacks = 0;
         bool ended = false;
     };

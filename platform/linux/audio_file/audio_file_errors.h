@@ -20,8 +20,11 @@ enum class AudioFileError : int {
     notAudio = 6,          // no format that the decoder knows (an empty file too)
     noAudioStream = 7,     // a media file without sound
     unsupportedCodec = 8,  // sound in a coding that the decoder cannot read
-    corrupt = 9,           // damaged or truncated data
+    corrupt = 9,           // damaged data with audio after it, or none that decodes
     sampleRateTooLow = 10,  // below kLowestSampleRate: no recording of speech
+    // Not a failure: the file ends before the length its header states (it
+    // was cut short) and what it holds is read. Given beside the last result.
+    endedEarly = 11,
 };
 
 inline Error audioFileError(AudioFileError code, std::string description) {

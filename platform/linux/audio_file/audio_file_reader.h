@@ -30,6 +30,12 @@ public:
     // answers that the file is done (end), that it cannot be read on (failed,
     // with `error` set), or that the cancel flag was seen (cancelled).
     virtual Status read(std::vector<float>& mono, Error& error) = 0;
+
+    // Once `read` has answered `end`: when the file held clearly less than
+    // the length its header states (a file cut short), the warning to give
+    // (AudioFileError::endedEarly, with the seconds read and stated); none
+    // when it held what it states, or states nothing.
+    virtual std::optional<Error> endedEarly() const = 0;
 };
 
 }  // namespace vantorel::linux_platform

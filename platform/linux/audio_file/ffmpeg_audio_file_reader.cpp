@@ -10,7 +10,9 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -19,6 +21,7 @@ extern "C" {
 
 #include "platform/linux/audio_file/audio_file_errors.h"
 #include "platform/linux/audio_file/audio_file_reader.h"
+#include "platform/linux/audio_file/wave_data.h"
 
 namespace vantorel::linux_platform {
 namespace {
@@ -31,6 +34,10 @@ constexpr std::size_t kLargestAllocation = 128 * 1024 * 1024;
 struct FileIo {
     int fd = -1;
     int lastErrno = 0;
+    std::int64_t position = 0;  // the descriptor's offset, which only this moves
+    // Where the file ends for FFmpeg, when what follows is none of its
+    // concern (wave_data.h); none: its real end.
+    std::optional<std::int64_t> end;
     ~FileIo() {
         if (fd >= 0) ::close(fd);
     }
@@ -38,9 +45,17 @@ struct FileIo {
 
 int readFile(void* opaque, std::uint8_t* buffer, int size) {
     auto* io = static_cast<FileIo*>(opaque);
+    auto wanted = static_cast<std::size_t>(size);
+    if (io->end) {
+        if (io->position >= *io->end) return AVERROR_EOF;
+        wanted = static_cast<std::size_t>(std::min<std::int64_t>(size, *io->end - io->position));
+    }
     for (;;) {
-        const ssize_t count = ::read(io->fd, buffer, static_cast<std::size_t>(size));
-        if (count > 0) return static_cast<int>(count);
+        const ssize_t count = ::read(io->fd, buffer, wanted);
+        if (count > 0) {
+            io->position += count;
+            return static_cast<int>(count);
+        }
         if (count == 0) return AVERROR_EOF;
         if (errno == EINTR) continue;
         io->lastErrno = errno;
@@ -52,10 +67,18 @@ std::int64_t seekFile(void* opaque, std::int64_t offset, int whence) {
     auto* io = static_cast<FileIo*>(opaque);
     if (whence & AVSEEK_SIZE) {
         struct stat info {};
-        return ::fstat(io->fd, &info) == 0 ? info.st_size : AVERROR(errno);
+        if (::fstat(io->fd, &info) != 0) return AVERROR(errno);
+        return io->end ? std::min<std::int64_t>(info.st_size, *io->end) : info.st_size;
     }
-    const off_t position = ::lseek(io->fd, offset, whence & ~AVSEEK_FORCE);
-    return position < 0 ? AVERROR(errno) : position;
+    whence &= ~AVSEEK_FORCE;
+    if (whence == SEEK_END && io->end) {
+        offset += *io->end;
+        whence = SEEK_SET;
+    }
+    const off_t position = ::lseek(io->fd, offset, whence);
+    if (position < 0) return AVERROR(errno);
+    io->position = position;
+    return position;
 }
 
 int interrupted(void* opaque) {
@@ -109,6 +132,8 @@ float sampleAt(const AVFrame& frame, AVSampleFormat format, int channel, int ind
 class FfmpegReader final : public AudioFileReader {
 public:
     double sampleRate() const override { return codec_->sample_rate; }
+
+    std::optional<Error> endedEarly() const override { return endedEarly_; }
 
     Status read(std::vector<float>& mono, Error& error) override {
         for (;;) {
@@ -173,6 +198,7 @@ private:
     FfmpegReader() = default;
 
     bool start(Error& error) {
+        showWaveSoundOnly();
         auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
         if (!buffer) return fail(error, AudioFileError::unreadable, "out of memory");
         avio_.reset(avio_alloc_context(buffer, kIoBufferSize, 0, io_.get(), readFile, nullptr, seekFile));
@@ -234,11 +260,24 @@ private:
         if (format_->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE &&
             stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
             declaredSeconds_ = stream->duration * av_q2d(stream->time_base);
+        else
+            declaredSeconds_ = statedWaveSeconds(*stream->codecpar);
 
         packet_.reset(av_packet_alloc());
         frame_.reset(av_frame_alloc());
         if (!packet_ || !frame_) return fail(error, AudioFileError::unreadable, "out of memory");
         return true;
+    }
+
+    // A WAV file with more after its sound ends there for FFmpeg, which
+    // would otherwise walk all of the rest before decoding.
+    void showWaveSoundOnly() {
+        wave_ = findWaveData(io_->fd);
+        if (!wave_) return;
+        struct stat info {};
+        if (::fstat(io_->fd, &info) != 0) return;
+        const std::int64_t soundEnd = wave_->start + wave_->size + (wave_->size & 1);
+        if (soundEnd < info.st_size) io_->end = soundEnd;
     }
 
     bool appendFrame(std::vector<float>& mono) {
@@ -258,14 +297,24 @@ private:
         return true;
     }
 
+    // FFmpeg states no length for a PCM WAV file cut inside its sound; its
+    // data chunk still does. 0 when unknown.
+    double statedWaveSeconds(const AVCodecParameters& parameters) const {
+        if (!wave_ || av_get_exact_bits_per_sample(parameters.codec_id) <= 0) return 0;
+        if (parameters.block_align <= 0 || parameters.sample_rate <= 0) return 0;
+        return static_cast<double>(wave_->size / parameters.block_align) / parameters.sample_rate;
+    }
+
+    // Less than the stated length is a file cut short: what it held is
+    // transcribed, with a warning. A little less is the coders' own slack.
     Status finishAtEnd(Error& error) {
-        if (declaredSeconds_ > 0) {
-            const double decoded = decodedFrames_ / static_cast<double>(codec_->sample_rate);
-            if (decoded + 0.25 + 0.01 * declaredSeconds_ < declaredSeconds_)
-                return corrupt(error, "truncated: " + std::to_string(decoded) + " of " +
-                                          std::to_string(declaredSeconds_) + " seconds");
-        }
         if (decodedFrames_ == 0) return corrupt(error, "no audio could be decoded");
+        const double decoded = decodedFrames_ / static_cast<double>(codec_->sample_rate);
+        if (declaredSeconds_ > 0 && decoded + 0.25 + 0.01 * declaredSeconds_ < declaredSeconds_) {
+            char seconds[64];
+            std::snprintf(seconds, sizeof seconds, "%.1f of %.1f seconds", decoded, declaredSeconds_);
+            endedEarly_ = audioFileError(AudioFileError::endedEarly, seconds);
+        }
         return Status::end;
     }
 
@@ -288,8 +337,10 @@ private:
     std::unique_ptr<AVPacket, PacketCloser> packet_;
     std::unique_ptr<AVFrame, FrameCloser> frame_;
     const std::atomic<bool>* cancelled_ = nullptr;
+    std::optional<WaveData> wave_;
     int streamIndex_ = -1;
     double declaredSeconds_ = 0;
+    std::optional<Error> endedEarly_;
     std::int64_t decodedFrames_ = 0;
     bool draining_ = false;
     // Damage the decoder reported, which counts only when more audio follows.

@@ -41,7 +41,11 @@ private:
 // Stands in for the input node of a module that could not be loaded.
 class NoInputNode final : public InputNode {
 public:
-    AudioFormat outputFormatForBus(int) override { return {}; }
+    AudioFormat outputFormatForBus(int) override {
+        AudioFormat none;
+        none.noInputReason = "capture module not loaded";
+        return none;
+    }
     void installTap(int, std::uint32_t, const AudioFormat&, TapBlock) override {}
     void removeTap(int) override {}
 };

@@ -121,6 +121,7 @@ int PulseEngine::lookUpSource() {
         return error;
     if (!isPlaceholder(server.defaultSource)) defaultSource_ = server.defaultSource;
     const std::string name = wantedSource(server.defaultSource);
+    lookedFor_ = name;
     if (isPlaceholder(name)) return PA_ERR_NOENTITY;
 
     SourceInfoQuery query;
@@ -159,11 +160,26 @@ int PulseEngine::readSource() {
     }
 }
 
+std::string PulseEngine::noInputReason(int error) const {
+    if (error != PA_ERR_NOENTITY) return pa_strerror(error);
+    if (isPlaceholder(lookedFor_)) return "the sound server names no default source";
+    if (lookedFor_ == chosenByUser_) return "the source \"" + lookedFor_ + "\" the recording was moved to is not there";
+    if (lookedFor_ == fromEnvironment_) return "the source \"" + lookedFor_ + "\" that PULSE_SOURCE names is not there";
+    return "the default source \"" + lookedFor_ + "\" is not there";
+}
+
 AudioFormat PulseEngine::outputFormatForBus(int bus) {
     if (bus != 0) return {};
     PulseLock lock(pulse());
-    if (readSource() != 0) return {};
-    return AudioFormat{double(source_->spec.rate), source_->spec.channels, source_->name};
+    AudioFormat format;
+    if (const int error = readSource()) {
+        format.noInputReason = noInputReason(error);
+        return format;
+    }
+    format.sampleRate = source_->spec.rate;
+    format.channelCount = source_->spec.channels;
+    format.sourceIdentifier = source_->name;
+    return format;
 }
 
 void PulseEngine::installTap(int bus, std::uint32_t bufferSize, const AudioFormat& format, TapBlock block) {

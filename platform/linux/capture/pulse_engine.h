@@ -83,7 +83,8 @@ private:
     // InputNode. Bus 0 is the source to record from (see the top): its
     // native rate and channel count, as float, and its name. Sample rate 0
     // when there is no server or no source, after waiting up to
-    // kSourceWaitSeconds for one to appear.
+    // kSourceWaitSeconds for one to appear, with the reason naming the source
+    // that is not there.
     AudioFormat outputFormatForBus(int bus) override;
     void installTap(int bus, std::uint32_t bufferSize, const AudioFormat& format,
                     TapBlock block) override;
@@ -109,6 +110,9 @@ private:
     // Lock held. The source to record from when the server's default is
     // `serverDefault`.
     std::string wantedSource(const std::string& serverDefault) const;
+    // Lock held. Why there is no input after readSource answered `error`,
+    // naming the source that was looked for.
+    std::string noInputReason(int error) const;
     // Lock held, main thread. One try at recording from the source: 0 or a
     // libpulse error code.
     int openStream();
@@ -153,6 +157,7 @@ private:
     std::string movedTo_;                // a move being checked
     bool movedFromStays_ = false;
     std::string defaultSource_;          // the server's default, as last seen
+    std::string lookedFor_;              // the source the last look-up wanted
     std::uint64_t serverEvents_ = 0;     // wakes a wait for a source
 
     struct Settling {

@@ -46,6 +46,10 @@ std::optional<Error> FileAudioSource::open() {
     return std::nullopt;
 }
 
+std::optional<Error> FileAudioSource::endedEarly() const {
+    return reader_ ? reader_->endedEarly() : std::nullopt;
+}
+
 AudioSource::Pull FileAudioSource::pull(std::vector<std::int16_t>& out, Error& error) {
     if (!opened_) {
         opened_ = true;

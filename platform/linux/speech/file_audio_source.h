@@ -21,6 +21,10 @@ public:
 
     Pull pull(std::vector<std::int16_t>& out, Error& error) override;
 
+    // Once `pull` has answered `ended` at the file's end: the warning that
+    // the file held less than its header states, if it did.
+    std::optional<Error> endedEarly() const;
+
 private:
     std::optional<Error> open();
 

@@ -71,6 +71,7 @@ private:
     using Lock = std::unique_lock<std::mutex>;
 
     void addPieces(std::vector<PauseSplitter::Piece>& pieces, std::size_t samplesRead);
+    void noteEndedEarly(std::optional<Error> warning);
     void readingStopped(std::optional<Error> error);
     void onPieceResult(std::size_t index, std::optional<RecognitionResult> result, std::optional<Error> error);
 
@@ -105,6 +106,7 @@ private:
     bool finishing_ = false;
     bool ended_ = false;           // the last callback is queued
     bool heardSpeech_ = false;
+    std::optional<Error> endedEarly_;  // the file held less than it states
     std::deque<Callback> outbox_;  // in the order of delivery
     std::vector<std::shared_ptr<DecodingTask>> toStop_;
 
@@ -138,12 +140,20 @@ void FileRecognitionTask::Pool::read(std::filesystem::path file) {
         if (pulled == AudioSource::Pull::failed) return readingStopped(error);
         samplesRead += audio.size();
         splitter.append(audio.data(), audio.size(), pieces);
-        if (pulled == AudioSource::Pull::ended) splitter.finish(pieces);
+        if (pulled == AudioSource::Pull::ended) {
+            splitter.finish(pieces);
+            noteEndedEarly(source.endedEarly());
+        }
         addPieces(pieces, samplesRead);
         pieces.clear();
         if (pulled == AudioSource::Pull::ended) break;
     }
     readingStopped(std::nullopt);
+}
+
+void FileRecognitionTask::Pool::noteEndedEarly(std::optional<Error> warning) {
+    Lock lock(mutex_);
+    endedEarly_ = std::move(warning);
 }
 
 void FileRecognitionTask::Pool::addPieces(std::vector<PauseSplitter::Piece>& pieces, std::size_t samplesRead) {
@@ -260,10 +270,11 @@ void FileRecognitionTask::Pool::advance() {
     }
     if (!ended_ && front_ == pieceEnd() && decoding_ == 0 && (readingEnded_ || finishing_)) {
         ended_ = true;
-        if (heardSpeech_) {
+        // A warning needs a result to go with, empty when nothing was heard.
+        if (heardSpeech_ || endedEarly_) {
             RecognitionResult last;
             last.isFinal = true;
-            outbox_.push_back({std::move(last), std::nullopt});
+            outbox_.push_back({std::move(last), endedEarly_});
         } else {
             outbox_.push_back({std::nullopt, noSpeechError()});
         }

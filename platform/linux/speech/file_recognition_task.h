@@ -15,6 +15,11 @@
 // final result that closes the file is empty. Audio in flight is bounded: the
 // reader waits while a piece beyond those being decoded is ready.
 //
+// A file that held clearly less than the length its header states (cut
+// short) is read to its end all the same; its final result comes with the
+// warning that says so (AudioFileError::endedEarly), and is an empty final
+// result instead of the no-speech error when nothing was heard.
+//
 // `finish` stops reading; the pieces already handed to decoders are decoded
 // to their end and delivered, then the final result. `cancel` stops everything;
 // once it returns, nothing more is delivered. A failure of the file or of a
