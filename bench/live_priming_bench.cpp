@@ -281,7 +281,7 @@ int main(int argc, char** argv) {
     if (channels.empty()) channels = {"recorded"};
     const fs::path scratch = fs::temp_directory_path() / ("vantorel-priming-bench-" + std::to_string(::getpid()));
     fs::create_directories(scratch);
-    auto& decoder = SharedDecoder::forModel(modelFilesIn(VANTOREL_MODEL_DIR));
+    auto& decoder = SharedDecoder::forModel(modelFilesIn(VANTOREL_MODEL_DIR), DecoderAudio::live);
     for (const auto& channel : channels) {
         std::string effects;
         if (channel == "quiet") effects = "vol 0.01";

@@ -23,6 +23,8 @@ test_packages=(
   # more recorded speech with known words: the spoken channel names
   alsa-utils
   hyperfine
+  # CPU hogs beside the live benchmark and a suite run on a busy machine
+  stress-ng
   # the example host; the Debian package (cpack -G DEB) and its manual page
   python3 dpkg-dev file man-db
   # the fuzzer: clang with its libFuzzer and sanitizer runtimes

@@ -85,7 +85,8 @@ Heard decode(std::vector<std::int16_t> samples, const DecodingSettings& settings
     auto source = std::make_unique<SpeakerSource>(std::move(samples), wakeup);
     auto* speaker = source.get();  // the worker keeps it until the task has ended
     if (stopAtOnce) speaker->stop();
-    auto task = DecodingTask::start(SharedDecoder::forModel(modelFilesIn(VANTOREL_MODEL_DIR)), std::move(source),
+    auto task = DecodingTask::start(SharedDecoder::forModel(modelFilesIn(VANTOREL_MODEL_DIR), DecoderAudio::live),
+                                    std::move(source),
                                     wakeup, settings,
                                     [shared](std::optional<RecognitionResult> result, std::optional<Error> error) {
                                         std::lock_guard lock(shared->mutex);

@@ -74,6 +74,16 @@ protected:
     std::shared_ptr<SpeechRecognizer> recognizer = speech.makeRecognizer({"en-US"});
     TempFolder folder;
     std::vector<testing::Utterance> utterances = testing::librivoxUtterances();
+
+    // How far `words` are from what the engine's own decoder hears in `wav`
+    // with the quick search. A task whose audio all ended before it was
+    // decoded is like one stopped with audio waiting: the passes at the end
+    // of its last utterance run only when they fit in the time left, so its
+    // words there are the quick search's or its first pass's alone.
+    static double quickSearchErrorRate(const std::filesystem::path& wav, const std::vector<std::string>& words) {
+        return std::min(testing::wordErrorRate(testing::bareEngineWords(wav, testing::kQuickSearchOptions), words),
+                        testing::wordErrorRate(testing::bareEngineWords(wav, testing::kQuickFirstPassOptions), words));
+    }
 };
 
 TEST_F(LiveRecognition, AudioOfAnyFormatAppendedBeforeTheModelIsReadyIsRecognized) {
@@ -81,7 +91,6 @@ TEST_F(LiveRecognition, AudioOfAnyFormatAppendedBeforeTheModelIsReadyIsRecognize
     // is still loading while the whole utterance is appended. That much audio
     // waiting is a task far behind its speaker: it takes the quick search,
     // and hears what the engine's own decoder hears with that configuration.
-    const auto expected = testing::bareEngineWords(utterances[0].wav, testing::kQuickSearchOptions);
     const auto speechAudio = capture(utterances[0].wav, 48000, 2, folder);
     ResultRecorder recorder;
     auto [request, task] = start(recorder);
@@ -90,7 +99,7 @@ TEST_F(LiveRecognition, AudioOfAnyFormatAppendedBeforeTheModelIsReadyIsRecognize
     ASSERT_TRUE(recorder.waitForEnd());
     ASSERT_FALSE(recorder.error()) << recorder.error()->domain << " " << recorder.error()->code;
     const auto words = testing::plainWords(recorder.transcript());
-    EXPECT_LE(testing::wordErrorRate(expected, words), 0.15) << ::testing::PrintToString(words);
+    EXPECT_LE(quickSearchErrorRate(utterances[0].wav, words), 0.15) << ::testing::PrintToString(words);
     // Live audio checks its hypothesis every 100 ms.
     const auto results = recorder.results();
     EXPECT_GE(std::count_if(results.begin(), results.end(), [](auto& r) { return !testing::isCommitted(r); }), 5);
@@ -118,9 +127,8 @@ TEST_F(LiveRecognition, ARebuiltTaskTakesOverFromACancelledOne) {
     request->endAudio();
     ASSERT_TRUE(recorder.waitForEnd());
     ASSERT_FALSE(recorder.error());
-    EXPECT_LE(testing::wordErrorRate(testing::bareEngineWords(utterances[4].wav, testing::kQuickSearchOptions),
-                                     testing::plainWords(recorder.transcript())),
-              0.15);
+    const auto words = testing::plainWords(recorder.transcript());
+    EXPECT_LE(quickSearchErrorRate(utterances[4].wav, words), 0.15) << ::testing::PrintToString(words);
     EXPECT_EQ(cancelled.callbacks(), delivered);
     EXPECT_FALSE(cancelled.error());
 }

@@ -60,6 +60,9 @@ std::vector<std::string> bareEngineWords(const std::filesystem::path& wav, const
 
 // The bare engine's options for the configuration of the quick search
 // (decoder_search.h).
-inline const std::string kQuickSearchOptions = "-maxhmmpf 3000 -fwdflat no -bestpath no";
+inline const std::string kQuickSearchOptions = "-maxhmmpf 3000";
+// ... and of its first pass alone: its words when the passes at the end of an
+// utterance do not fit before a stop's result is due.
+inline const std::string kQuickFirstPassOptions = kQuickSearchOptions + " -fwdflat no -bestpath no";
 
 }  // namespace vantorel::testing

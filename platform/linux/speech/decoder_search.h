@@ -1,27 +1,45 @@
-// The two searches a decoder can run an utterance with:
+// How a decoder searches an utterance. Its own search (`Search::full`) is
+// made from the configuration it was loaded with, which depends on the audio
+// it is for:
 //
-//   full   the engine's own configuration, every pass: the lexicon-tree
-//          search while the audio comes, then, when the utterance ends, a
-//          flat search and a best-path search over the words it found (about
-//          a fifth of the first pass's time again, all at the utterance's end)
-//   quick  the first pass alone, with at most 3000 active HMMs per frame
-//          instead of 30000: about half the work while the audio comes and
-//          nothing at the end; on the recorded speech of the tests as many
-//          words right, but a narrower search can miss words in harder audio
+//   file  the engine's own configuration: the lexicon-tree search while the
+//         audio comes, then, when the utterance ends, a flat search and a
+//         best-path search over the words it found. A file's words are the
+//         engine's own decoder's.
+//   live  the same with at most 5000 active HMMs per frame instead of 30000:
+//         on every recording of speech with a transcript that the Debian
+//         packages hold (25 of them, clear, 30 dB too quiet and muffled:
+//         238 words) the words are the same on 23, and 56.3% of the words
+//         are wrong where the engine gets 55.9% wrong, for half the work at
+//         the start of each utterance's speech, where every word may begin
+//         and the search is widest; so the words keep up with the speaker
+//         from the first one, and the passes at an utterance's end, which
+//         search only the words the first pass found, are short enough to
+//         wait for after a stop. (10000 gives the very same words on all 25,
+//         for a third less work.)
 //
-// The quick search is made the first time an utterance asks for it (about a
-// quarter of a second of CPU, and some 30 MB for its lexicon tree), so that a
-// decoder that always keeps up never pays for it.
+// Either can also run `Search::quick`: the first pass alone with at most 3000
+// active HMMs per frame and nothing at the utterance's end; on the same
+// speech 55.0% of the words wrong where the engine gets 55.9% wrong, but a
+// narrower search can miss words in harder audio. It is made the first time
+// an utterance asks for it (about a quarter of a second of CPU, and some
+// 30 MB for its lexicon tree), so that a decoder that keeps up never pays for
+// it.
 //
 // Plain functions on a decoder the caller holds, between utterances (no
 // utterance open); any thread.
 #pragma once
 
 struct ps_decoder_s;
+struct cmd_ln_s;
 
 namespace vantorel::linux_platform {
 
+enum class DecoderAudio { file, live };
 enum class Search { full, quick };
+
+// Sets the configuration a decoder is loaded from (ps_init) for `audio`.
+void configureFor(cmd_ln_s* config, DecoderAudio audio);
 
 // Opens an utterance (ps_start_utt) that runs `search`. Returns the search it
 // runs: the full one when the quick one could not be made.

@@ -3,6 +3,7 @@
 #include <pocketsphinx.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -24,14 +25,19 @@ constexpr std::size_t kReplaySliceSamples = 4800;
 // audio, and at the end of the audio.
 constexpr std::size_t kSaveEverySamples = 16000 * 10;
 constexpr double kSamplesPerSecond = 16000;
-// The full search's passes at the end of an utterance against the time of
-// its first pass over the same speech, until measured (measured: about 0.2).
-constexpr double kUnmeasuredEndPassShare = 0.3;
+// A search's passes at the end of an utterance against the time of its first
+// pass over the same speech, until measured (measured on recorded speech:
+// about 0.4 for the live full search, 0.65 for the quick one, whose first
+// pass is narrower).
+constexpr double kUnmeasuredEndPassShare = 0.5;
 // An utterance of the full search shows its pace over its first 30 frames
 // (0.3 s) of speech; one too slow to keep up starts again with the quick
 // search from a little before its speech began, which the voice activity
 // detector needs to find the start again.
 constexpr int kPaceProbeFrames = 30;
+// A hypothesis whose last word ended this many frames before its end: the
+// speaker has paused.
+constexpr int kPausedFrames = 10;
 constexpr std::size_t kRestartLeadSamples = 8000;
 
 double secondsSince(SteadyClock::time_point start) {
@@ -97,7 +103,9 @@ private:
     void showPartial(const std::vector<std::string>& words);
     void endUtterance();
     void endOfAudio();
-    bool endPassFits() const;
+    bool endPassFits();
+    double& endPassShare() { return endPassShares_[static_cast<std::size_t>(search_)]; }
+    bool speakerPaused();
     void commitHypothesis();
     void utteranceDone(const Words& words, bool endsAudio);
     void startNextUtterance();
@@ -157,7 +165,7 @@ private:
     Words heldWords_;               // the first pass's, while the second runs
     bool replayEndsAudio_ = false;  // the utterance heard again is the last one
     PaceKeeper pace_;
-    double endPassShare_ = kUnmeasuredEndPassShare;
+    std::array<double, 2> endPassShares_{kUnmeasuredEndPassShare, kUnmeasuredEndPassShare};  // by search
     // The open utterance.
     Search search_ = Search::full;
     std::size_t utteranceFrom_ = 0;          // its first sample
@@ -330,9 +338,9 @@ void DecodingTask::Worker::showPartial(const std::vector<std::string>& spoken) {
 void DecodingTask::Worker::endUtterance() {
     const auto started = SteadyClock::now();
     ps_end_utt(ps_);
-    if (search_ == Search::full && utteranceSearchSeconds_ > 0.05) {
+    if (utteranceSearchSeconds_ > 0.05) {
         const double share = secondsSince(started) / utteranceSearchSeconds_;
-        endPassShare_ += 0.5 * (share - endPassShare_);
+        endPassShare() += 0.5 * (share - endPassShare());
     }
     utteranceOpen_ = false;
     frontEndUnsaved_ = true;
@@ -373,12 +381,29 @@ void DecodingTask::Worker::endOfAudio() {
     audioDone_ = true;
 }
 
-// A live task's passes at the end of an utterance take about a fifth of its
-// first pass again, all at once: after a stop, only when they fit before the
-// final result is due.
-bool DecodingTask::Worker::endPassFits() const {
-    if (!settings_.liveSource || search_ == Search::quick) return true;
-    return fitsBeforeStopDeadline(endPassShare_ * utteranceSearchSeconds_);
+// A live task's passes at the end of an utterance take two fifths to two
+// thirds of its first pass again, all at once: after a stop, only when they
+// fit before the final result is due. A speaker who had paused has said the utterance whole,
+// and waits for its best words a little longer; one stopped mid-word wants
+// the words as they stand.
+bool DecodingTask::Worker::endPassFits() {
+    if (!settings_.liveSource) return true;
+    const double budget = speakerPaused() ? settings_.pausedStopBudgetSeconds : settings_.stopBudgetSeconds;
+    return endSeenAt_ && secondsSince(*endSeenAt_) + endPassShare() * utteranceSearchSeconds_ <= budget;
+}
+
+// The open utterance's hypothesis ends in silence: its last word ended a
+// while before the last frame it covers.
+bool DecodingTask::Worker::speakerPaused() {
+    int lastWordEnd = -1, lastEnd = -1;
+    for (ps_seg_t* segment = ps_seg_iter(ps_); segment; segment = ps_seg_next(segment)) {
+        int first = 0, last = 0;
+        ps_seg_frames(segment, &first, &last);
+        lastEnd = std::max(lastEnd, last);
+        const char* word = ps_seg_word(segment);
+        if (word && !isFillerToken(word)) lastWordEnd = last;
+    }
+    return lastEnd - lastWordEnd >= kPausedFrames;
 }
 
 // The open utterance's words as the first pass has them now are final; the

@@ -74,7 +74,10 @@ struct DecodingSettings {
     // within this many seconds. The second hearing and the passes at the end
     // of the open utterance run only when they fit; otherwise the first
     // pass's words, or the open utterance's current hypothesis, are final.
+    // A speaker who had paused before the stop waits for the passes at the
+    // end of the utterance up to `pausedStopBudgetSeconds`.
     double stopBudgetSeconds = 0.05;
+    double pausedStopBudgetSeconds = 2.0;
     // The search of each utterance (decoder_search.h). With `keepPace`, a
     // live source takes the quick search for the utterances that start while
     // it is behind its speaker (keeping_pace.h), and starts an utterance

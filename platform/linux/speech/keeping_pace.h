@@ -1,8 +1,9 @@
 // How a live task keeps pace with its speaker: which search each utterance
 // runs (decoder_search.h). The full search is the rule; an utterance that
 // starts while the task is behind, or while the full search has been seen to
-// decode slower than the speaker speaks, takes the quick one, which does
-// about half the work; the full one comes back once the task has caught up
+// decode slower than the speaker speaks, takes the quick one, whose narrower
+// first pass does a third less work while the speech comes (two thirds less
+// where its speech begins); the full one comes back once the task has caught up
 // and would keep up with room to spare. Audio is never skipped: a task that
 // is behind decodes all of it, faster.
 //

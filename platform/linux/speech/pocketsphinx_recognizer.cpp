@@ -75,11 +75,12 @@ public:
         if (!live || !live->claim()) {
             auto source = std::make_unique<UnusableRequestSource>(
                 live ? "the request already has a task" : "the request was not made by this speech service");
-            return DecodingTask::start(SharedDecoder::forModel(files_), std::move(source),
+            return DecodingTask::start(SharedDecoder::forModel(files_, DecoderAudio::live), std::move(source),
                                        std::make_shared<Wakeup>(), settings, std::move(handler));
         }
         auto wakeup = live->wakeup();
-        return DecodingTask::start(SharedDecoder::forModel(files_), std::make_unique<LiveAudioSource>(live),
+        return DecodingTask::start(SharedDecoder::forModel(files_, DecoderAudio::live),
+                                   std::make_unique<LiveAudioSource>(live),
                                    std::move(wakeup), settings, std::move(handler));
     }
 
@@ -92,7 +93,7 @@ public:
         // Each piece primes the front end with all of its own audio.
         settings.decoding.primeSamples = settings.splitting.maxPieceSamples;
         settings.maxDecoders = settings_.fileDecoders;
-        return FileRecognitionTask::start(SharedDecoder::forModel(files_), request->url(), settings,
+        return FileRecognitionTask::start(SharedDecoder::forModel(files_, DecoderAudio::file), request->url(), settings,
                                           std::move(handler));
     }
 

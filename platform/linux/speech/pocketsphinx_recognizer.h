@@ -31,7 +31,7 @@ struct SpeechServiceSettings {
     // The search of every task (decoder_search.h). With the full one, live
     // tasks still take the quick one while they are behind the speaker; with
     // the quick one, every task runs it (tests whose point is not accuracy
-    // decode in half the time so).
+    // decode in two thirds of the time so).
     Search search = Search::full;
 };
 

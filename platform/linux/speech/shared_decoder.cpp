@@ -39,15 +39,15 @@ ps_decoder_t* initGuarded(cmd_ln_t* config) {
 
 }  // namespace
 
-SharedDecoder& SharedDecoder::forModel(const ModelFiles& files) {
+SharedDecoder& SharedDecoder::forModel(const ModelFiles& files, DecoderAudio audio) {
     static std::mutex registryLock;
     // Leaked on purpose: outlives every detached worker.
     static auto* registry = new std::map<std::string, SharedDecoder*>();
     std::lock_guard guard(registryLock);
-    const std::string key = files.acousticModel.string() + "\n" + files.languageModel.string() +
-                            "\n" + files.dictionary.string();
+    const std::string key = files.acousticModel.string() + "\n" + files.languageModel.string() + "\n" +
+                            files.dictionary.string() + (audio == DecoderAudio::file ? "\nfile" : "\nlive");
     auto& slot = (*registry)[key];
-    if (!slot) slot = new SharedDecoder(files);
+    if (!slot) slot = new SharedDecoder(files, audio);
     return *slot;
 }
 
@@ -60,13 +60,15 @@ void SharedDecoder::startLoading() {
     std::thread([this] { load(); }).detach();
 }
 
-// Configured as the engine's own command-line decoder: its defaults, with
-// this model. Null when the model does not load.
+// Configured as the engine's own command-line decoder (its defaults, with
+// this model), as far as the audio it is for allows. Null when the model does
+// not load.
 ps_decoder_t* SharedDecoder::loadOne(double* frameRate) {
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE,                   //
                                    "-hmm", files_.acousticModel.c_str(),       //
                                    "-lm", files_.languageModel.c_str(),        //
                                    "-dict", files_.dictionary.c_str(), nullptr);
+    if (config) configureFor(config, audio_);
     ps_decoder_t* decoder = config ? initGuarded(config) : nullptr;
     if (decoder) *frameRate = cmd_ln_int32_r(config, "-frate");
     return decoder;

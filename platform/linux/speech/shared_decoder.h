@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/linux/loop/wakeup.h"
+#include "platform/linux/speech/decoder_search.h"
 #include "platform/linux/speech/front_end_state.h"
 #include "platform/linux/speech/model_files.h"
 #include "platform/platform.h"
@@ -23,10 +24,11 @@ namespace vantorel::linux_platform {
 
 class SharedDecoder {
 public:
-    // The process-wide decoder for the model in `files` (one per model folder;
-    // tests use more than one). Never destroyed: detached workers may use it
-    // up to the process's quick exit.
-    static SharedDecoder& forModel(const ModelFiles& files);
+    // The process-wide decoders for the model in `files`, configured for
+    // `audio` (decoder_search.h): one per model folder and kind of audio (a
+    // run of the program decodes a file or live audio; tests do both). Never
+    // destroyed: detached workers may use it up to the process's quick exit.
+    static SharedDecoder& forModel(const ModelFiles& files, DecoderAudio audio);
 
     // Any thread. Starts loading the model unless that was done before.
     // Returns at once.
@@ -56,7 +58,7 @@ public:
     double frameRate() const { return frameRate_; }
 
 private:
-    explicit SharedDecoder(ModelFiles files) : files_(std::move(files)) {}
+    SharedDecoder(ModelFiles files, DecoderAudio audio) : files_(std::move(files)), audio_(audio) {}
     struct Instance {
         ps_decoder_s* decoder;  // owned, never freed
         bool held;
@@ -70,6 +72,7 @@ private:
     void wakeWaiters(std::unique_lock<std::mutex>& lock);
 
     const ModelFiles files_;
+    const DecoderAudio audio_;
     std::mutex mutex_;
     bool loadingStarted_ = false;      // guarded by mutex_
     bool loaded_ = false;              // guarded by mutex_: the first load ended

@@ -1,0 +1,261 @@
+#!/usr/bin/env bash
+# How closely a microphone dictation follows the speaker, as whole processes
+# against a private PulseAudio server (a null sink's monitor as the
+# microphone, recorded speech played into the sink), for two builds side by
+# side in one run: BUILD_DIR (this one) and BEFORE_DIR (another, e.g. the
+# commit before a change; optional). Under each LOAD ("quiet", and "hogs":
+# `stress-ng --cpu 2` running beside it), for the five librivox utterances of
+# pocketsphinx-testdata (one speaker, 3-10 s each), every build does:
+#
+#   stop      "stop" written while the speech plays, a quarter, half and three
+#             quarters into each clip (15 dictations): seconds from "stop" to
+#             "end"
+#   lag       each clip played, the words left to settle (no new text for 2 s),
+#             "stop": seconds from the end of the speech to the last change of
+#             the live text before the utterance is committed (the words as
+#             the speaker sees them settle; 0 when that came before the speech
+#             ended); the commit itself (text ending in a full stop) comes
+#             after the silence that ends the utterance and is printed apart
+#   tail      each clip played and "stop" written 0.3 s after it: the share of
+#             the words that a transcription of the clip as a file gives
+#             (--input-file, same build, quiet) that the last partial holds,
+#             in order; and seconds from "stop" to "end"
+#
+# Every dictation starts from a saved front-end state (one warm-up dictation
+# per build and load saves it), as all but a source's very first dictation
+# do; COLD=1 gives every dictation an empty cache folder instead. The end of
+# the speech is when the player drained its last sample less the clip's
+# trailing quiet. Prints each figure per clip, then medians, 90th percentiles
+# and worst cases per build and load, and this build's against the other's.
+#
+#   bench/live_pace.sh [BUILD_DIR [BEFORE_DIR]]     LOADS="quiet hogs" COLD=
+set -euo pipefail
+build_dir=$(realpath "${1:-build}")
+before_dir=${2:+$(realpath "$2")}
+loads=${LOADS:-quiet hogs}
+data=/usr/share/pocketsphinx/test/data
+for dir in "$build_dir" ${before_dir:+"$before_dir"}; do
+  [[ -x $dir/vantorel-dictation ]] || { echo "build first: $dir/vantorel-dictation is missing" >&2; exit 1; }
+done
+[[ -f $data/librivox/fileids ]] || { echo "pocketsphinx-testdata is missing (scripts/install-deps.sh --tests)" >&2; exit 1; }
+if [[ $loads == *hogs* ]]; then
+  command -v stress-ng >/dev/null || { echo "stress-ng is needed (scripts/install-deps.sh --tests)" >&2; exit 1; }
+fi
+
+source "$(dirname "$0")/private_pulse.sh"
+
+PYTHONPATH=$(dirname "$(realpath "$0")") python3 - "$socket" "$folder" "$data" "$loads" "${COLD:-}" \
+  "$build_dir" ${before_dir:+"$before_dir"} <<'PY'
+import json, os, select, statistics, subprocess, sys, time
+from transcripts import words
+
+socket, folder, data, loads, cold = sys.argv[1:6]
+verbose = os.environ.get("VERBOSE")
+builds = [("this", sys.argv[6])] + ([("before", sys.argv[7])] if len(sys.argv) > 7 else [])
+loads = loads.split()
+
+def clip_audio(wav):
+    raw = open(wav, "rb").read()
+    at = raw.find(b"data")
+    return raw[at + 8:]
+
+def trailing_quiet_seconds(pcm):
+    """Seconds after the last 10 ms frame within 30 dB of the loudest one."""
+    import array, math
+    samples = array.array("h", pcm)
+    frames = [samples[i:i + 160] for i in range(0, len(samples) - 159, 160)]
+    energy = [sum(s * s for s in frame) / 160 + 1 for frame in frames]
+    loudest = max(energy)
+    last = max(i for i, e in enumerate(energy) if 10 * math.log10(loudest / e) < 30)
+    return (len(frames) - last - 1) * 0.01
+
+LEAD_SECONDS = 1.0
+clips = []
+for fileid in open(f"{data}/librivox/fileids").read().split():
+    if os.environ.get("CLIPS") and fileid[-4:] not in os.environ["CLIPS"].split():
+        continue
+    wav = f"{data}/librivox/{fileid}.wav"
+    pcm = clip_audio(wav)
+    raw = os.path.join(folder, fileid[-4:] + ".raw")
+    open(raw, "wb").write(bytes(int(32000 * LEAD_SECONDS)) + pcm)
+    clips.append({"name": fileid[-4:], "wav": wav, "raw": raw, "seconds": len(pcm) / 32000,
+                  "quiet_tail": trailing_quiet_seconds(pcm)})
+warmup = os.path.join(folder, "goforward.raw")
+open(warmup, "wb").write(open(f"{data}/goforward.raw", "rb").read())
+
+class Dictation:
+    """One run of a build: its events with the time each arrived."""
+    def __init__(self, binary, cache):
+        env = dict(os.environ, XDG_CACHE_HOME=cache)
+        self.process = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, env=env)
+        self.buffer, self.events = b"", []
+        if not self.wait_for(lambda e: e["type"] == "ready", 60):
+            raise RuntimeError("no ready")
+
+    def read(self, timeout):
+        """The next event, or None after `timeout` s."""
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self.buffer:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.process.stdout], [], [], left)[0]:
+                return None
+            chunk = os.read(self.process.stdout.fileno(), 65536)
+            if not chunk:
+                raise RuntimeError("output ended")
+            self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        event = json.loads(line)
+        self.events.append((time.monotonic(), event))
+        return event
+
+    def wait_for(self, until, timeout):
+        deadline = time.monotonic() + timeout
+        while (left := deadline - time.monotonic()) > 0:
+            event = self.read(left)
+            if event is not None and until(event):
+                return True
+        return False
+
+    def play(self, raw):
+        return subprocess.Popen(["pacat", "-s", f"unix:{socket}", "--playback", "--raw", "--device=mic",
+                                 "--format=s16le", "--rate=16000", "--channels=1", "--latency-msec=10", raw])
+
+    def stop(self):
+        """Writes "stop"; the seconds until "end" (or the exit)."""
+        stopped = time.monotonic()
+        self.process.stdin.write(b"stop\n")
+        self.process.stdin.flush()
+        if not self.wait_for(lambda e: e["type"] in ("end", "error"), 30):
+            raise RuntimeError("no end within 30 s of the stop")
+        ended = self.events[-1][0]
+        self.process.wait(30)
+        return ended - stopped
+
+    def partials(self):
+        return [(at, event["text"]) for at, event in self.events if event["type"] == "partial"]
+
+    def settle(self, quiet_for, most):
+        """Reads until no partial has come for `quiet_for` s (levels keep coming)."""
+        last, give_up = time.monotonic(), time.monotonic() + most
+        while time.monotonic() - last < quiet_for and time.monotonic() < give_up:
+            event = self.read(0.1)
+            if event is not None and event["type"] == "partial":
+                last = time.monotonic()
+
+def cache_for(build, load):
+    if cold:
+        return os.path.join(folder, f"cache-{time.monotonic_ns()}")
+    return os.path.join(folder, f"cache-{build}-{load}")
+
+def file_words(binary, clip):
+    out = subprocess.run([binary, "--input-file", clip["wav"]], capture_output=True, text=True, timeout=120).stdout
+    texts = [json.loads(line)["text"] for line in out.splitlines() if '"partial"' in line]
+    return words(texts[-1] if texts else "")
+
+def in_order(expected, heard):
+    """Words of `expected` that `heard` holds in order (longest common subsequence)."""
+    previous = [0] * (len(heard) + 1)
+    for e in expected:
+        current = [0]
+        for j, h in enumerate(heard, 1):
+            current.append(previous[j - 1] + 1 if e == h else max(previous[j], current[j - 1]))
+        previous = current
+    return previous[-1]
+
+def stop_during_speech(binary, cache, clip, fraction):
+    dictation = Dictation(binary, cache)
+    player = dictation.play(clip["raw"])
+    time.sleep(LEAD_SECONDS + fraction * clip["seconds"])  # where in the speech the stop comes
+    seconds = dictation.stop()
+    player.kill(); player.wait()
+    return seconds
+
+def lag(binary, cache, clip):
+    """Seconds from the end of the speech to the last change of the live
+    hypothesis before the utterance is committed (its text then ends with a
+    full stop), and to that commit."""
+    dictation = Dictation(binary, cache)
+    player = dictation.play(clip["raw"])
+    while player.poll() is None:
+        dictation.read(0.05)
+    speech_end = time.monotonic() - clip["quiet_tail"]
+    dictation.settle(2.0, 30)
+    dictation.stop()
+    partials = dictation.partials()
+    if verbose:
+        for at, text in partials:
+            print(f"    {at - speech_end:+.3f} s {text}")
+    commit = next((i for i, (at, text) in enumerate(partials) if text.endswith(".")), None)
+    if commit is None:
+        return None
+    shown = partials[commit - 1][0] if commit > 0 else partials[commit][0]
+    return max(0.0, shown - speech_end), partials[commit][0] - speech_end
+
+def tail(binary, cache, clip, expected):
+    dictation = Dictation(binary, cache)
+    player = dictation.play(clip["raw"])
+    while player.poll() is None:
+        dictation.read(0.05)
+    wait_until = time.monotonic() + 0.3
+    while (left := wait_until - time.monotonic()) > 0:
+        dictation.read(left)
+    seconds = dictation.stop()
+    partials = dictation.partials()
+    heard = words(partials[-1][1]) if partials else []
+    return in_order(expected, heard) / max(1, len(expected)), seconds
+
+def summary(values):
+    ordered = sorted(values)
+    p90 = ordered[min(len(ordered) - 1, int(0.9 * len(ordered) + 0.5) - 1)]
+    return statistics.median(ordered), p90, ordered[-1], ordered[0]
+
+expected = {clip["name"]: file_words(builds[0][1] + "/vantorel-dictation", clip) for clip in clips}
+results = {}
+for load in loads:
+    hogs = subprocess.Popen(["stress-ng", "--cpu", "2", "--quiet"]) if load == "hogs" else None
+    try:
+        time.sleep(1 if hogs else 0)
+        for name, build in builds:
+            binary = build + "/vantorel-dictation"
+            if not cold:  # the warm-up dictation saves the source's state
+                warm = Dictation(binary, cache_for(name, load))
+                player = warm.play(warmup); player.wait()
+                warm.settle(1.0, 20); warm.stop()
+        for name, build in builds:
+            results[(name, load)] = {"stop": [], "lag": [], "commit": [], "tail": [], "tail_stop": []}
+        print(f"== {load}", flush=True)
+        for clip in clips:
+            for name, build in builds:
+                binary, cache, r = build + "/vantorel-dictation", cache_for(name, load), results[(name, load)]
+                stops = [stop_during_speech(binary, cache_for(name, load), clip, f) for f in (0.25, 0.5, 0.75)]
+                r["stop"] += stops
+                clip_lag = lag(binary, cache_for(name, load), clip)
+                if clip_lag is not None:
+                    r["lag"].append(clip_lag[0])
+                    r["commit"].append(clip_lag[1])
+                share, tail_stop = tail(binary, cache_for(name, load), clip, expected[clip["name"]])
+                r["tail"].append(share); r["tail_stop"].append(tail_stop)
+                print(f"{load:<5} {name:<6} clip {clip['name']} ({clip['seconds']:.1f} s): stop->end "
+                      + "/".join(f"{s * 1000:.0f}" for s in stops) + " ms; lag "
+                      + (f"{clip_lag[0] * 1000:.0f} ms (committed after {clip_lag[1]:.2f} s)" if clip_lag else "no text")
+                      + f"; tail {share * 100:.0f}% of the file's words, stop->end {tail_stop:.2f} s", flush=True)
+    finally:
+        if hogs:
+            hogs.terminate(); hogs.wait()
+
+print()
+print(f"{'build':<6} {'load':<5} | stop->end ms median/p90/max | lag ms median/p90/max | "
+      f"tail words min/median | tail stop->end s max")
+for (name, load), r in results.items():
+    stop, lag_, tail_ = summary(r["stop"]), summary(r["lag"]) if r["lag"] else (float("nan"),) * 4, summary(r["tail"])
+    print(f"{name:<6} {load:<5} | {stop[0] * 1000:6.0f} {stop[1] * 1000:6.0f} {stop[2] * 1000:6.0f}       | "
+          f"{lag_[0] * 1000:5.0f} {lag_[1] * 1000:5.0f} {lag_[2] * 1000:5.0f}    | "
+          f"{tail_[3] * 100:4.0f}% {tail_[0] * 100:4.0f}%         | {max(r['tail_stop']):.2f}")
+if len(builds) == 2:
+    for load in loads:
+        this, other = results[("this", load)], results[("before", load)]
+        ratio = lambda key, pick: pick(summary(this[key])) / pick(summary(other[key])) if other[key] and pick(summary(other[key])) > 0 else float("nan")
+        print(f"{load}: this build against the other: stop->end p90 {ratio('stop', lambda s: s[1]):.2f}x, "
+              f"lag worst {ratio('lag', lambda s: s[2]):.2f}x, tail words worst {ratio('tail', lambda s: s[3]):.2f}x")
+PY
