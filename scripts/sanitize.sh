@@ -2,8 +2,12 @@
 # Builds the suite with sanitizers and runs it, each build in its own folder:
 #
 #   address  AddressSanitizer and UndefinedBehaviorSanitizer, every test but
-#            the packaging ones, which check the installed layout, not code (build-asan)
+#            the packaging ones, which check the installed layout, not code,
+#            and the accuracy ones, which check what is heard (build-asan)
 #   thread   ThreadSanitizer, the tests labelled "threads"             (build-tsan)
+#
+# Both build with light optimization (-O1 -g1): instrumented code compiles
+# slowly, and the decoding the tests wait for is the uninstrumented engine's.
 #
 #   scripts/sanitize.sh [address] [thread] [-- CMAKE ARGS]     (no suite named: both)
 #
@@ -30,14 +34,15 @@ done
 run_suite() {
   local suite=$1
   shift
-  local build_dir sanitizers labels=()
+  local build_dir sanitizers target= labels=()
   case $suite in
-    address) build_dir=build-asan; sanitizers=address,undefined; labels=(-LE package) ;;
-    thread) build_dir=build-tsan; sanitizers=thread; labels=(-L threads) ;;
+    address) build_dir=build-asan; sanitizers=address,undefined; labels=(-LE 'package|accuracy') ;;
+    thread) build_dir=build-tsan; sanitizers=thread; target=threaded_tests; labels=(-L threads) ;;
   esac
   echo "== $suite: building in $build_dir" >&2
-  BUILD_DIR=$build_dir scripts/build.sh -DVANTOREL_SANITIZE=$sanitizers \
-    -DVANTOREL_BUILD_TESTS=ON -DVANTOREL_BUILD_BENCH=OFF "$@"
+  BUILD_DIR=$build_dir BUILD_TARGET=$target scripts/build.sh -DVANTOREL_SANITIZE=$sanitizers \
+    -DVANTOREL_BUILD_TESTS=ON -DVANTOREL_BUILD_BENCH=OFF \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" "$@"
   echo "== $suite: testing" >&2
   (
     cd "$build_dir"

@@ -1,6 +1,8 @@
 // A long recording decoded by several decoders at once, against the same
 // recording decoded by one: real speech of pocketsphinx-testdata joined with
-// pauses into a file of a minute and a half, made at test time.
+// pauses into a file of half a minute, made at test time, which the service
+// cuts and pools as it does a file of several minutes (pieces of 2 to 4 s
+// instead of 5 to 30, more decoders after 4 s instead of a minute).
 #include <fstream>
 #include <thread>
 
@@ -25,11 +27,9 @@ protected:
         const auto pause = *folder / "pause.wav";
         testing::runTool("sox -n -r 16000 -c 1 -b 16 '" + pause.string() + "' trim 0 0.8");
         std::string command = "sox";
-        for (int round = 0; round < 3; ++round) {
-            for (const auto& utterance : testing::librivoxUtterances()) {
-                command += " '" + utterance.wav.string() + "' '" + pause.string() + "'";
-                reference.insert(reference.end(), utterance.words.begin(), utterance.words.end());
-            }
+        for (const auto& utterance : testing::librivoxUtterances()) {
+            command += " '" + utterance.wav.string() + "' '" + pause.string() + "'";
+            reference.insert(reference.end(), utterance.words.begin(), utterance.words.end());
         }
         speech = *folder / "speech.wav";
         testing::runTool(command + " '" + speech.string() + "'");
@@ -54,7 +54,11 @@ protected:
 
     static std::shared_ptr<RecognitionTask> start(std::size_t decoders, const fs::path& file,
                                                   ResultRecorder& recorder) {
-        PocketSphinxSpeechService speech(VANTOREL_MODEL_DIR, {.frontEndFolder = std::nullopt, .fileDecoders = decoders});
+        PocketSphinxSpeechService speech(VANTOREL_MODEL_DIR, {.frontEndFolder = std::nullopt,
+                                                              .fileDecoders = decoders,
+                                                              .fileSplitting = {.minPieceSamples = 2 * 16000,
+                                                                                .maxPieceSamples = 4 * 16000},
+                                                              .filePoolAfterSamples = 4 * 16000});
         auto request = std::make_shared<UrlRecognitionRequest>(file);
         request->setShouldReportPartialResults(true);
         request->setAddsPunctuation(true);
@@ -124,7 +128,7 @@ TEST_F(LongFileRecognition, FinishDeliversAPrefixOfTheWholeTranscript) {
     expectCommittedInOrder(recorder.results());
     const auto words = testing::plainWords(recorder.transcript());
     EXPECT_FALSE(words.empty());
-    EXPECT_LT(words.size(), singleDecoderWords().size() / 2);
+    EXPECT_LT(words.size(), singleDecoderWords().size() / 2) << words.size() << " of " << singleDecoderWords().size();
     EXPECT_TRUE(isPrefixOfWhole(words)) << recorder.transcript();
 }
 

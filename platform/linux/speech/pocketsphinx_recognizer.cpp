@@ -87,6 +87,8 @@ public:
     std::shared_ptr<RecognitionTask> recognitionTask(std::shared_ptr<UrlRecognitionRequest> request,
                                                      ResultHandler handler) override {
         FileRecognitionSettings settings;
+        settings.splitting = settings_.fileSplitting;
+        settings.poolAfterSamples = settings_.filePoolAfterSamples;
         settings.decoding = settingsFor(*request);
         settings.decoding.chunkSamples = kFileChunkSamples;
         settings.decoding.partialEverySamples = kFilePartialEverySamples;

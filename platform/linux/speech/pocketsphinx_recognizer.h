@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "platform/linux/speech/decoder_search.h"
+#include "platform/linux/speech/file_recognition_task.h"
 #include "platform/platform.h"
 
 namespace vantorel::linux_platform {
@@ -33,6 +34,11 @@ struct SpeechServiceSettings {
     // the quick one, every task runs it (tests whose point is not accuracy
     // decode in two thirds of the time so).
     Search search = Search::full;
+    // Where a file is cut into pieces, and how much of it is read before it
+    // takes more decoders (file_recognition_task.h). Tests cut shorter
+    // pieces, so that a file of half a minute is pooled as a long one is.
+    PauseSplitterSettings fileSplitting = {};
+    std::size_t filePoolAfterSamples = FileRecognitionSettings{}.poolAfterSamples;
 };
 
 class PocketSphinxSpeechService final : public SpeechService {
