@@ -176,8 +176,9 @@ protected:
         auto finished = dictation.finish();
         EXPECT_EQ(finished.exitStatus, 0) << finished.standardError;
         EXPECT_FALSE(dictation.events().empty());
-        if (!dictation.events().empty())
+        if (!dictation.events().empty()) {
             EXPECT_EQ(dictation.events().back(), (json{{"type", "end"}, {"reason", "stopped"}}));
+        }
         for (const auto& word : words)
             EXPECT_NE(dictation.lastText().find(word), std::string::npos) << word << ": " << dictation.lastText();
         return finished;
@@ -318,8 +319,14 @@ TEST_P(Microphone, ADamagedOrUnwritableCacheChangesNothingButAccuracy) {
 TEST_P(Microphone, RemovingTheSourceInUseGoesOnWithTheNextDefault) {
     // After the removal a PipeWire server names no real default for a few
     // ms; whether the rebuild looks in that moment is a race, so it runs
-    // many times.
+    // many times. A sanitizer's build watches the same path a few times
+    // over: each run of its program is several times slower, and the plain
+    // build hunts the race.
+#ifdef VANTOREL_SANITIZED
+    constexpr int kRemovals = 8;
+#else
     constexpr int kRemovals = 30;
+#endif
     for (int removal = 1; removal <= kRemovals; ++removal) {
         SCOPED_TRACE("removal " + std::to_string(removal));
         const auto module = server_->addNullSink("brief", 44100, 2);

@@ -148,11 +148,14 @@ TEST_F(FileDictation, SilenceEndsFinalWithoutAnyPartial) {
 }
 
 TEST_F(FileDictation, StopFinishesEarlyWithTheWordsSoFar) {
-    const auto speech = joined({utterances[0].wav, utterances[1].wav, utterances[2].wav, utterances[3].wav,
-                                utterances[4].wav, utterances[0].wav, utterances[1].wav},
-                               "long.wav");
-    const auto whole = testing::runDictation({"--input-file", speech.string()}, "", kLimit);
-    const auto allWords = testing::plainWords(lastText(testing::parseEvents(whole.standardOutput)));
+    const std::vector<std::size_t> spoken = {0, 1, 2, 3, 4, 0, 1};
+    std::vector<fs::path> wavs;
+    std::size_t spokenWords = 0;
+    for (const auto i : spoken) {
+        wavs.push_back(utterances[i].wav);
+        spokenWords += utterances[i].words.size();
+    }
+    const auto speech = joined(wavs, "long.wav");
 
     std::optional<int> status;
     const auto events = stoppedAtFirstPartial({"--input-file", speech.string()}, status);
@@ -161,7 +164,9 @@ TEST_F(FileDictation, StopFinishesEarlyWithTheWordsSoFar) {
     EXPECT_EQ(events.back(), json({{"type", "end"}, {"reason", "stopped"}}));
     const auto words = testing::plainWords(lastText(events));
     EXPECT_FALSE(words.empty());
-    EXPECT_LT(words.size(), allWords.size() / 2);
+    // Fewer than half the words spoken: the engine hears about as many words
+    // as are said.
+    EXPECT_LT(words.size(), spokenWords / 2) << lastText(events);
 }
 
 TEST_F(FileDictation, FilesCutShortEndFinalWithTheirWordsAndAWarning) {

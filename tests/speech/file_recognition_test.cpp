@@ -52,14 +52,21 @@ protected:
         return path;
     }
 
-    PocketSphinxSpeechService speech{VANTOREL_MODEL_DIR};
-    std::shared_ptr<SpeechRecognizer> recognizer = speech.makeRecognizer({"en-US"});
+    // The tests of what is heard hear with the engine's own search
+    // (useFullSearch); those of order, boundaries and errors with the quick
+    // one, in two thirds of the time.
+    void useFullSearch() { recognizer = fullSpeech.makeRecognizer({"en-US"}); }
+
+    PocketSphinxSpeechService fullSpeech{VANTOREL_MODEL_DIR};
+    PocketSphinxSpeechService quickSpeech{VANTOREL_MODEL_DIR, {.frontEndFolder = std::nullopt, .search = Search::quick}};
+    std::shared_ptr<SpeechRecognizer> recognizer = quickSpeech.makeRecognizer({"en-US"});
     TempFolder folder;
 };
 
 TEST_F(FileRecognition, RecordedSpeechIsHeardBetterThanByTheColdEngine) {
     // The engine's own decoder has the same model and configuration but
     // starts every recording from the model's default front end.
+    useFullSearch();
     auto utterances = testing::librivoxUtterances();
     utterances.push_back({testing::goForwardWav(folder), {"go", "forward", "ten", "meters"}});
     std::vector<std::string> allReference, allOurs, allBare;
@@ -81,6 +88,7 @@ TEST_F(FileRecognition, APrimedFrontEndHearsWhatTheColdOneMishears) {
     // recording's opening, the same decoder does as well as on the recording
     // as it was made (36% of the words wrong). Made without dither, so that
     // the test hears the same audio every time.
+    useFullSearch();
     const auto utterance = testing::librivoxUtterances()[0];
     const std::vector<std::pair<std::string, std::string>> recordings = {
         {"40 dB too quiet", "vol 0.01"},

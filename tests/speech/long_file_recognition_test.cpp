@@ -4,6 +4,7 @@
 // cuts and pools as it does a file of several minutes (pieces of 2 to 4 s
 // instead of 5 to 30, more decoders after 4 s instead of a minute).
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -33,18 +34,21 @@ protected:
         }
         speech = *folder / "speech.wav";
         testing::runTool(command + " '" + speech.string() + "'");
+        speechTwice = *folder / "speech-twice.wav";
+        testing::runTool("sox '" + speech.string() + "' '" + speech.string() + "' '" + speechTwice.string() + "'");
     }
 
-    // The words of the file decoded by the process's one decoder.
-    static const std::vector<std::string>& singleDecoderWords() {
-        static const std::vector<std::string> words = [] {
+    // The words of `file` decoded by the process's one decoder.
+    static const std::vector<std::string>& singleDecoderWords(const fs::path& file = speech) {
+        static std::map<fs::path, std::vector<std::string>> words;
+        if (!words.contains(file)) {
             ResultRecorder single;
-            auto task = start(1, speech, single);
+            auto task = start(1, file, single);
             EXPECT_TRUE(single.waitForEnd(kLimit));
             EXPECT_FALSE(single.error());
-            return testing::plainWords(single.transcript());
-        }();
-        return words;
+            words[file] = testing::plainWords(single.transcript());
+        }
+        return words[file];
     }
 
     static void TearDownTestSuite() {
@@ -68,7 +72,7 @@ protected:
     // Ended utterances come in the order spoken, each with its word
     // durations, so that what the session commits is never taken back and
     // always a start of the whole transcript; the one final result is last.
-    static void expectCommittedInOrder(const std::vector<RecognitionResult>& results) {
+    static void expectCommittedInOrder(const std::vector<RecognitionResult>& results, const fs::path& file = speech) {
         std::vector<std::string> committed;
         for (std::size_t i = 0; i < results.size(); ++i) {
             const auto& result = results[i];
@@ -78,14 +82,14 @@ protected:
                 EXPECT_GT(segment.duration, 0.0) << result.bestTranscription.formattedString;
             const auto words = testing::plainWords(result.bestTranscription.formattedString);
             committed.insert(committed.end(), words.begin(), words.end());
-            EXPECT_TRUE(isPrefixOfWhole(committed)) << "out of order at callback " << i << ": "
+            EXPECT_TRUE(isPrefixOfWhole(committed, file)) << "out of order at callback " << i << ": "
                                                     << result.bestTranscription.formattedString;
         }
     }
 
     // The words of `words` form a start of the single decoder's transcript.
-    static bool isPrefixOfWhole(const std::vector<std::string>& words) {
-        const auto& whole = singleDecoderWords();
+    static bool isPrefixOfWhole(const std::vector<std::string>& words, const fs::path& file = speech) {
+        const auto& whole = singleDecoderWords(file);
         return words.size() <= whole.size() && std::equal(words.begin(), words.end(), whole.begin());
     }
 
@@ -94,6 +98,7 @@ protected:
 
     static inline TempFolder* folder = nullptr;
     static inline fs::path speech;
+    static inline fs::path speechTwice;  // the same, twice over
     static inline std::vector<std::string> reference;
 };
 
@@ -119,17 +124,21 @@ TEST_F(LongFileRecognition, ManyDecodersGiveTheSingleDecodersWordsInOrder) {
 }
 
 TEST_F(LongFileRecognition, FinishDeliversAPrefixOfTheWholeTranscript) {
+    // The pieces already handed to decoders when it finishes (one per
+    // decoder and one more, up to 16 s) are decoded to their end: the file
+    // is long enough that they are less than half of it.
     ResultRecorder recorder;
-    auto task = start(3, speech, recorder);
+    auto task = start(3, speechTwice, recorder);
     ASSERT_TRUE(recorder.waitForFirst(kLimit));
     task->finish();
     ASSERT_TRUE(recorder.waitForEnd(kLimit));
     ASSERT_FALSE(recorder.error());
-    expectCommittedInOrder(recorder.results());
+    expectCommittedInOrder(recorder.results(), speechTwice);
     const auto words = testing::plainWords(recorder.transcript());
+    const auto& whole = singleDecoderWords(speechTwice);
     EXPECT_FALSE(words.empty());
-    EXPECT_LT(words.size(), singleDecoderWords().size() / 2) << words.size() << " of " << singleDecoderWords().size();
-    EXPECT_TRUE(isPrefixOfWhole(words)) << recorder.transcript();
+    EXPECT_LT(words.size(), whole.size() / 2) << words.size() << " of " << whole.size();
+    EXPECT_TRUE(isPrefixOfWhole(words, speechTwice)) << recorder.transcript();
 }
 
 TEST_F(LongFileRecognition, CancelDeliversNothingMore) {
