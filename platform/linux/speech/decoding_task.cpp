@@ -388,7 +388,8 @@ void DecodingTask::Worker::endOfAudio() {
 // the words as they stand.
 bool DecodingTask::Worker::endPassFits() {
     if (!settings_.liveSource) return true;
-    const double budget = speakerPaused() ? settings_.pausedStopBudgetSeconds : settings_.stopBudgetSeconds;
+    const double budget = speakerPaused() ? std::max(settings_.stopBudgetSeconds, settings_.pausedStopBudgetSeconds)
+                                          : settings_.stopBudgetSeconds;
     return endSeenAt_ && secondsSince(*endSeenAt_) + endPassShare() * utteranceSearchSeconds_ <= budget;
 }
 

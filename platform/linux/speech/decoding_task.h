@@ -75,7 +75,8 @@ struct DecodingSettings {
     // of the open utterance run only when they fit; otherwise the first
     // pass's words, or the open utterance's current hypothesis, are final.
     // A speaker who had paused before the stop waits for the passes at the
-    // end of the utterance up to `pausedStopBudgetSeconds`.
+    // end of the utterance up to `pausedStopBudgetSeconds` (or the other,
+    // when that is longer).
     double stopBudgetSeconds = 0.05;
     double pausedStopBudgetSeconds = 2.0;
     // The search of each utterance (decoder_search.h). With `keepPace`, a
