@@ -7,6 +7,10 @@
 #   fuzz        the audio-file fuzzer for FUZZ_SECONDS (default 90) after
 #               replaying its earlier findings (scripts/fuzz.sh)
 #
+# ctest runs one test more than there are cores: most tests spend much of
+# their time waiting on audio played in real time, on a sound server or on
+# the program's timers.
+#
 # STAGES picks some ("tests sanitizers fuzz" by default, all of them). Extra
 # arguments go to CMake in every build.
 set -euo pipefail
@@ -19,7 +23,7 @@ for stage in $stages; do
   case $stage in
     tests)
       scripts/build.sh -DVANTOREL_BUILD_TESTS=ON -DVANTOREL_BUILD_BENCH=ON "$@"
-      (cd "${BUILD_DIR:-build}" && ctest --output-on-failure -j "$(nproc)")
+      (cd "${BUILD_DIR:-build}" && ctest --output-on-failure -j "$(( $(nproc) + 1 ))")
       ;;
     sanitizers) scripts/sanitize.sh address thread -- "$@" ;;
     fuzz) scripts/fuzz.sh "${FUZZ_SECONDS:-90}" -- "$@" ;;
