@@ -8,7 +8,7 @@
 # excess memory, leaving the input in build-fuzz/fuzz-crashes/ (copy it into
 # tests/fuzz/regressions/ once fixed).
 #
-#   scripts/fuzz.sh [SECONDS] [-- CMAKE ARGS]
+#   scripts/fuzz.sh [SECONDS] [-- CMAKE ARGS]      STEPS="build" or "test": one of the two
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -22,11 +22,15 @@ build_dir=build-fuzz
 compiler=${FUZZ_CXX:-clang++-14}
 command -v "$compiler" >/dev/null || { echo "$compiler is needed (scripts/install-deps.sh --tests)" >&2; exit 1; }
 
-echo "== fuzz: building in $build_dir" >&2
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$compiler" \
-  -DVANTOREL_SANITIZE=address,undefined -DVANTOREL_BUILD_FUZZERS=ON \
-  -DVANTOREL_BUILD_TESTS=OFF -DVANTOREL_BUILD_BENCH=OFF "$@" >/dev/null
-cmake --build "$build_dir" -j "$(nproc)" --target audio_file_fuzzer
+steps=${STEPS:-build test}
+if [[ " $steps " == *" build "* ]]; then
+  echo "== fuzz: building in $build_dir" >&2
+  cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$compiler" \
+    -DVANTOREL_SANITIZE=address,undefined -DVANTOREL_BUILD_FUZZERS=ON \
+    -DVANTOREL_BUILD_TESTS=OFF -DVANTOREL_BUILD_BENCH=OFF "$@" >/dev/null
+  cmake --build "$build_dir" -j "$(nproc)" --target audio_file_fuzzer
+fi
+[[ " $steps " == *" test "* ]] || exit 0
 
 fuzzer=$root/$build_dir/audio_file_fuzzer
 corpus=$root/$build_dir/fuzz-corpus

@@ -11,6 +11,9 @@
 #
 #   scripts/sanitize.sh [address] [thread] [-- CMAKE ARGS]     (no suite named: both)
 #
+# STEPS="build" only builds, STEPS="test" only tests what was built (default:
+# both).
+#
 # Reports end the process that makes them (a test, or the program a test
 # runs, whose standard error and exit status the tests check), so a report
 # fails the suite. Leaks inside third-party libraries on failure paths are
@@ -30,6 +33,7 @@ while [[ $# -gt 0 && $1 != -- ]]; do
 done
 [[ ${1:-} == -- ]] && shift
 [[ ${#suites[@]} -eq 0 ]] && suites=(address thread)
+steps=${STEPS:-build test}
 
 run_suite() {
   local suite=$1
@@ -39,10 +43,13 @@ run_suite() {
     address) build_dir=build-asan; sanitizers=address,undefined; labels=(-LE 'package|accuracy') ;;
     thread) build_dir=build-tsan; sanitizers=thread; target=threaded_tests; labels=(-L threads) ;;
   esac
-  echo "== $suite: building in $build_dir" >&2
-  BUILD_DIR=$build_dir BUILD_TARGET=$target scripts/build.sh -DVANTOREL_SANITIZE=$sanitizers \
-    -DVANTOREL_BUILD_TESTS=ON -DVANTOREL_BUILD_BENCH=OFF \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" "$@"
+  if [[ " $steps " == *" build "* ]]; then
+    echo "== $suite: building in $build_dir" >&2
+    BUILD_DIR=$build_dir BUILD_TARGET=$target scripts/build.sh -DVANTOREL_SANITIZE=$sanitizers \
+      -DVANTOREL_BUILD_TESTS=ON -DVANTOREL_BUILD_BENCH=OFF \
+      -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" "$@"
+  fi
+  [[ " $steps " == *" test "* ]] || return 0
   echo "== $suite: testing" >&2
   (
     cd "$build_dir"
@@ -50,7 +57,7 @@ run_suite() {
     export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp"
-    ctest --output-on-failure -j "$(( $(nproc) + 1 ))" "${labels[@]}"
+    ctest --output-on-failure -j "$(nproc)" "${labels[@]}"
   )
 }
 
