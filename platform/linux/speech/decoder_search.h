@@ -10,13 +10,13 @@
 //         on every recording of speech with a transcript that the Debian
 //         packages hold (25 of them, clear, 30 dB too quiet and muffled:
 //         238 words) the words are the same on 23, and 56.3% of the words
-//         are wrong where the engine gets 55.9% wrong, for half the work at
-//         the start of each utterance's speech, where every word may begin
-//         and the search is widest; so the words keep up with the speaker
-//         from the first one, and the passes at an utterance's end, which
-//         search only the words the first pass found, are short enough to
-//         wait for after a stop. (10000 gives the very same words on all 25,
-//         for a third less work.)
+//         are wrong where the engine gets 55.9% wrong, for a third less work
+//         in all and half at the start of each utterance's speech, where
+//         every word may begin and the search is widest; so the words keep
+//         up with the speaker from the first one, and the passes at an
+//         utterance's end, which search only the words the first pass found,
+//         are short enough to wait for after a stop. (10000 gives the very
+//         same words on all 25, for a sixth less work.)
 //
 // Either can also run `Search::quick`: the first pass alone with at most 3000
 // active HMMs per frame and nothing at the utterance's end; on the same
