@@ -20,16 +20,21 @@ stages=${STAGES:-tests sanitizers fuzz}
 scripts/install-deps.sh --tests
 
 # Builds what the sanitizer and fuzz stages run, in a process group of its
-# own (stopped with the script); waited for once.
+# own (stopped with the script; job control gives it one), in the script's
+# session: the scheduler weighs nice values only between the processes of a
+# session (autogroups), so a session of its own would take half the cores
+# whatever its niceness. Waited for once.
 later_builds=
 later_builds_done=
 build_later_stages() {
   [[ -z $later_builds ]] || return 0
-  setsid nice -n 19 bash -c '
+  set -m
+  nice -n 19 bash -c '
     if [[ " $0 " == *" sanitizers "* ]]; then STEPS=build scripts/sanitize.sh address thread -- "$@" || exit; fi
     if [[ " $0 " == *" fuzz "* ]]; then STEPS=build scripts/fuzz.sh -- "$@" || exit; fi' "$stages" "$@" \
     >build-later-stages.log 2>&1 &
   later_builds=$!
+  set +m
 }
 wait_for_later_builds() {
   [[ -n $later_builds_done ]] && return 0
