@@ -18,13 +18,13 @@
 //         are short enough to wait for after a stop. (10000 gives the very
 //         same words on all 25, for a sixth less work.)
 //
-// Either can also run `Search::quick`: the first pass alone with at most 3000
-// active HMMs per frame and nothing at the utterance's end; on the same
-// speech 55.0% of the words wrong where the engine gets 55.9% wrong, but a
-// narrower search can miss words in harder audio. It is made the first time
-// an utterance asks for it (about a quarter of a second of CPU, and some
-// 30 MB for its lexicon tree), so that a decoder that keeps up never pays for
-// it.
+// Either can also run `Search::quick`: at most 3000 active HMMs per frame in
+// the first pass, with the same passes at the utterance's end; a third less
+// work in the first pass than the live search, and on the same speech 59.7%
+// of the words wrong (the same words as the engine's on 18 of the 25), so it
+// is for a task that has fallen behind. It is made the first time an
+// utterance asks for it (about a quarter of a second of CPU, and some 30 MB
+// for its lexicon tree), so that a decoder that keeps up never pays for it.
 //
 // Plain functions on a decoder the caller holds, between utterances (no
 // utterance open); any thread.

@@ -383,9 +383,9 @@ void DecodingTask::Worker::endOfAudio() {
 
 // A live task's passes at the end of an utterance take two fifths to two
 // thirds of its first pass again, all at once: after a stop, only when they
-// fit before the final result is due. A speaker who had paused has said the utterance whole,
-// and waits for its best words a little longer; one stopped mid-word wants
-// the words as they stand.
+// fit before the final result is due. A speaker who had paused has said the
+// utterance whole, and waits for its best words a little longer; one stopped
+// mid-word wants the words as they stand.
 bool DecodingTask::Worker::endPassFits() {
     if (!settings_.liveSource) return true;
     const double budget = speakerPaused() ? std::max(settings_.stopBudgetSeconds, settings_.pausedStopBudgetSeconds)

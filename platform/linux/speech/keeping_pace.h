@@ -2,9 +2,9 @@
 // runs (decoder_search.h). The full search is the rule; an utterance that
 // starts while the task is behind, or while the full search has been seen to
 // decode slower than the speaker speaks, takes the quick one, whose narrower
-// first pass does a third less work while the speech comes (two thirds less
-// where its speech begins); the full one comes back once the task has caught up
-// and would keep up with room to spare. Audio is never skipped: a task that
+// first pass does a third less work while the speech comes; the full one
+// comes back once the task has caught up and would keep up with room to
+// spare. Audio is never skipped: a task that
 // is behind decodes all of it, faster.
 //
 // "Pace" is wall-clock seconds per second of speech, as measured on the
