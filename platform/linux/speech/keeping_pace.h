@@ -4,8 +4,8 @@
 // decode slower than the speaker speaks, takes the quick one, whose narrower
 // first pass does a third less work while the speech comes; the full one
 // comes back once the task has caught up and would keep up with room to
-// spare. Audio is never skipped: a task that
-// is behind decodes all of it, faster.
+// spare. Audio is never skipped: a task that is behind decodes all of it,
+// faster.
 //
 // "Pace" is wall-clock seconds per second of speech, as measured on the
 // worker, so that cores busy with other work count. Plain computation on the
