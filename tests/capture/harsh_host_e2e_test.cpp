@@ -4,13 +4,16 @@
 // speech into the microphone all along.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -60,25 +63,31 @@ protected:
         }
     }
 
-    // Stops reading and waits until the program has filled the pipe and its
-    // writes are stuck: the unread bytes no longer grow, although levels and
-    // partials keep coming.
-    static void leaveTheOutputFull(ChildProcess& dictation) {
-        dictation.stopReadingOutput();
-        int unread = -1;
-        auto unchangedSince = Clock::now();
+    // Stops reading and waits until each program has filled its pipe and
+    // its writes are stuck: the unread bytes no longer grow, although levels
+    // and partials keep coming.
+    static void leaveTheOutputsFull(const std::vector<std::unique_ptr<ChildProcess>>& dictations) {
+        struct Watch {
+            int unread = -1;
+            Clock::time_point unchangedSince = Clock::now();
+        };
+        std::vector<Watch> watches(dictations.size());
+        for (const auto& dictation : dictations) dictation->stopReadingOutput();
+        const auto full = [](const Watch& watch) {
+            return watch.unread > 2048 && Clock::now() - watch.unchangedSince > 2s;
+        };
         const auto giveUp = Clock::now() + 120s;
         while (Clock::now() < giveUp) {
             std::this_thread::sleep_for(100ms);
-            const int now = dictation.unreadOutputBytes();
-            if (now != unread) {
-                unread = now;
-                unchangedSince = Clock::now();
-            } else if (unread > 2048 && Clock::now() - unchangedSince > 2s) {
-                return;
+            for (std::size_t i = 0; i < dictations.size(); ++i) {
+                const int now = dictations[i]->unreadOutputBytes();
+                if (now != watches[i].unread) watches[i] = {now, Clock::now()};
             }
+            if (std::all_of(watches.begin(), watches.end(), full)) return;
         }
-        FAIL() << "the output never filled up: " << unread << " bytes unread";
+        for (std::size_t i = 0; i < dictations.size(); ++i)
+            EXPECT_TRUE(full(watches[i])) << "output " << i << " never filled up: " << watches[i].unread << " bytes unread";
+        FAIL();
     }
 
     std::unique_ptr<PulseServer> server_;
@@ -87,13 +96,21 @@ protected:
 
 TEST_F(HarshHost, AnUnreadOutputHoldsUpNeitherSignalsNorStop) {
     enum class Ending { sigterm, sigint, stopNeverRead, stopThenRead };
-    for (const auto ending : {Ending::sigterm, Ending::sigint, Ending::stopNeverRead, Ending::stopThenRead}) {
-        SCOPED_TRACE(static_cast<int>(ending));
-        ChildProcess dictation(VANTOREL_BINARY, {});
-        dictation.setOutputPipeSize(4096);
-        readUntilReady(dictation);
-        leaveTheOutputFull(dictation);
+    const std::vector<Ending> endings = {Ending::sigterm, Ending::sigint, Ending::stopNeverRead, Ending::stopThenRead};
+    // One dictation per ending, side by side: a pipe takes seconds of levels
+    // to fill.
+    std::vector<std::unique_ptr<ChildProcess>> dictations;
+    for (std::size_t i = 0; i < endings.size(); ++i) {
+        dictations.push_back(std::make_unique<ChildProcess>(VANTOREL_BINARY, std::vector<std::string>{}));
+        dictations.back()->setOutputPipeSize(4096);
+    }
+    for (const auto& dictation : dictations) ASSERT_NO_FATAL_FAILURE(readUntilReady(*dictation));
+    ASSERT_NO_FATAL_FAILURE(leaveTheOutputsFull(dictations));
 
+    for (std::size_t i = 0; i < endings.size(); ++i) {
+        const Ending ending = endings[i];
+        ChildProcess& dictation = *dictations[i];
+        SCOPED_TRACE(static_cast<int>(ending));
         const auto asked = Clock::now();
         switch (ending) {
             case Ending::sigterm: dictation.sendSignal(SIGTERM); break;

@@ -94,6 +94,10 @@ TEST(ReadStopLines, CountsEveryStopLineUntilEndOfInput) {
         int stops;
     };
     const std::string padded(kLongestInputLine - 4, ' ');
+    // Built by appending: GCC 12 sees a false out-of-bounds copy in
+    // operator+ on these once inlined.
+    const std::string hugeLineThenStops = std::string(8 << 20, 'x').append("stop\nstop\n");
+    const std::string stopThenHugeLine = std::string("stop\n").append(8 << 20, ' ').append("stop");
     const std::vector<Case> cases = {
         {"nothing", "", 0},
         {"one", "stop\n", 1},
@@ -104,8 +108,8 @@ TEST(ReadStopLines, CountsEveryStopLineUntilEndOfInput) {
         {"between others", "a\n\nstop\nb\n  stop\t\n", 2},
         {"at the bound", padded + "stop\nstop\n", 2},
         {"one past the bound", " " + padded + "stop\nstop\n", 1},
-        {"huge line, then a stop", std::string(8 << 20, 'x') + "stop\nstop\n", 1},
-        {"huge line at the end", "stop\n" + std::string(8 << 20, ' ') + "stop", 1},
+        {"huge line, then a stop", hugeLineThenStops, 1},
+        {"huge line at the end", stopThenHugeLine, 1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(stopLinesIn(c.input), c.stops) << c.name;
