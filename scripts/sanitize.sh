@@ -57,7 +57,8 @@ run_suite() {
     export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp"
-    ctest --output-on-failure -j "$(nproc)" "${labels[@]}"
+    # One test more than cores, as in the plain run (scripts/test.sh).
+    ctest --output-on-failure -j "$(($(nproc) + 1))" "${labels[@]}"
   )
 }
 

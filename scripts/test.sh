@@ -19,7 +19,9 @@ for stage in $stages; do
   case $stage in
     tests)
       scripts/build.sh -DVANTOREL_BUILD_TESTS=ON -DVANTOREL_BUILD_BENCH=ON "$@"
-      (cd "${BUILD_DIR:-build}" && ctest --output-on-failure -j "$(nproc)")
+      # One test more than cores: a third of the suite's time is spent waiting
+      # on audio played in real time and on the program's own timers.
+      (cd "${BUILD_DIR:-build}" && ctest --output-on-failure -j "$(($(nproc) + 1))")
       ;;
     sanitizers) scripts/sanitize.sh address thread -- "$@" ;;
     fuzz) scripts/fuzz.sh "${FUZZ_SECONDS:-90}" -- "$@" ;;
