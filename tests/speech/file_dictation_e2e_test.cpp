@@ -38,7 +38,7 @@ protected:
     // `wavs` joined with a second of silence between them.
     fs::path joined(const std::vector<fs::path>& wavs, const std::string& name) {
         const auto pause = folder / "pause.wav";
-        testing::runTool("sox -n -r 16000 -c 1 -b 16 '" + pause.string() + "' trim 0 1");
+        testing::runTool("sox -R -n -r 16000 -c 1 -b 16 '" + pause.string() + "' trim 0 1");
         std::string command = "sox";
         for (std::size_t i = 0; i < wavs.size(); ++i)
             command += (i ? " '" + pause.string() + "'" : std::string()) + " '" + wavs[i].string() + "'";
@@ -139,7 +139,7 @@ TEST_F(FileDictation, EveryCommonFormatGivesTheSameWords) {
 
 TEST_F(FileDictation, SilenceEndsFinalWithoutAnyPartial) {
     const auto silent = folder / "silent.wav";
-    testing::runTool("sox -n -r 44100 -c 2 '" + silent.string() + "' trim 0 4");
+    testing::runTool("sox -R -n -r 44100 -c 2 '" + silent.string() + "' trim 0 4");
     const auto run = testing::runDictation({"--input-file", silent.string()}, "", kLimit);
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.standardError, "");

@@ -45,7 +45,7 @@ protected:
         const auto utterances = testing::librivoxUtterances();
         const auto path = folder / "three.wav";
         const auto pause = folder / "pause.wav";
-        testing::runTool("sox -n -r 16000 -c 1 -b 16 '" + pause.string() + "' trim 0 1");
+        testing::runTool("sox -R -n -r 16000 -c 1 -b 16 '" + pause.string() + "' trim 0 1");
         testing::runTool("sox '" + utterances[1].wav.string() + "' '" + pause.string() + "' '" +
                          utterances[2].wav.string() + "' '" + pause.string() + "' '" +
                          utterances[4].wav.string() + "' '" + path.string() + "'");
@@ -153,7 +153,7 @@ TEST_F(FileRecognition, ResultsComeAsPartialsEndedUtterancesAndOneFinal) {
 TEST_F(FileRecognition, SilenceEndsWithTheNoSpeechErrorAndNothingElse) {
     for (const char* options : {"-r 16000 -c 1", "-r 44100 -c 2"}) {
         const auto silent = folder / "silent.wav";
-        testing::runTool(std::string("sox -n ") + options + " '" + silent.string() + "' trim 0 3");
+        testing::runTool(std::string("sox -R -n ") + options + " '" + silent.string() + "' trim 0 3");
         ResultRecorder recorder;
         auto task = start(silent, recorder);
         ASSERT_TRUE(recorder.waitForEnd());

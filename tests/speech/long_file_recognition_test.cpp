@@ -26,7 +26,7 @@ protected:
     static void SetUpTestSuite() {
         folder = new TempFolder();
         const auto pause = *folder / "pause.wav";
-        testing::runTool("sox -n -r 16000 -c 1 -b 16 '" + pause.string() + "' trim 0 0.8");
+        testing::runTool("sox -R -n -r 16000 -c 1 -b 16 '" + pause.string() + "' trim 0 0.8");
         std::string command = "sox";
         for (const auto& utterance : testing::librivoxUtterances()) {
             command += " '" + utterance.wav.string() + "' '" + pause.string() + "'";
