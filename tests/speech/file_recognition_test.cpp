@@ -192,6 +192,9 @@ TEST_F(FileRecognition, BadFilesEndWithTheirOwnDomainAndCode) {
     auto damaged = flac;
     for (std::size_t i = damaged.size() / 3; i < damaged.size() / 3 + 4000; ++i) damaged[i] = static_cast<char>(i * 7919);
     write(folder / "damaged.flac", damaged);
+    // Half a second of frames left out: every frame left is whole.
+    testing::runTool("ffmpeg -nostdin -y -i '" + (folder / "whole.flac").string() +
+                     "' -c copy -bsf:a 'noise=drop=between(n\\,60\\,67)' '" + (folder / "frames-missing.flac").string() + "'");
     fs::create_directory(folder / "folder.wav");
     ASSERT_EQ(::mkfifo((folder / "pipe.wav").c_str(), 0600), 0);
     const auto speech = testing::librivoxUtterances()[1].wav;
@@ -212,6 +215,7 @@ TEST_F(FileRecognition, BadFilesEndWithTheirOwnDomainAndCode) {
         {folder / "cut-before-index.m4a", file, AudioFileError::corrupt},
         // Damage with more audio after it: not a cut file.
         {folder / "damaged.flac", file, AudioFileError::corrupt},
+        {folder / "frames-missing.flac", file, AudioFileError::corrupt},
         {folder / "1hz.wav", file, AudioFileError::sampleRateTooLow},
         {folder / "3999hz.wav", file, AudioFileError::sampleRateTooLow},
         // A fuzzer's find: a header that makes the demuxer ask for 600 MB.

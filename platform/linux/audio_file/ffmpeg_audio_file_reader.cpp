@@ -140,6 +140,10 @@ public:
             // Frames the decoder already holds come first.
             const int received = avcodec_receive_frame(codec_.get(), frame_.get());
             if (received == 0) {
+                if (auto lost = audioLostBefore(*frame_)) {
+                    av_frame_unref(frame_.get());
+                    return corrupt(error, *lost);
+                }
                 const bool added = appendFrame(mono);
                 av_frame_unref(frame_.get());
                 if (added) return Status::audio;
@@ -244,6 +248,8 @@ private:
         if (!codec_ || avcodec_parameters_to_context(codec_.get(), stream->codecpar) < 0)
             return fail(error, AudioFileError::unsupportedCodec, "decoder set-up failed");
         codec_->thread_count = 1;
+        timeBase_ = stream->time_base;
+        framesAreNumbered_ = decoder->id == AV_CODEC_ID_FLAC;
         if (const int ready = avcodec_open2(codec_.get(), decoder, nullptr); ready < 0)
             return fail(error, AudioFileError::unsupportedCodec, describe(decoder->name, ready));
         if (codec_->sample_rate <= 0)
@@ -297,6 +303,29 @@ private:
         return true;
     }
 
+    // FLAC numbers its frames, and FFmpeg's FLAC reader passes over bytes it
+    // cannot make frames of, or frames that are missing, without an error: a
+    // frame stamped later than where the audio decoded so far ends says that
+    // audio was lost before it. More than a tenth of a second is damage.
+    std::optional<std::string> audioLostBefore(const AVFrame& frame) {
+        if (!framesAreNumbered_) return std::nullopt;
+        const std::int64_t duration = av_rescale_q(frame.nb_samples, AVRational{1, codec_->sample_rate}, timeBase_);
+        if (frame.pts == AV_NOPTS_VALUE) {
+            // A frame the reader found inside the bytes it passed over.
+            if (nextPts_) *nextPts_ += duration;
+            return std::nullopt;
+        }
+        std::optional<std::string> lost;
+        if (nextPts_ && (frame.pts - *nextPts_) * av_q2d(timeBase_) > 0.1) {
+            char text[96];
+            std::snprintf(text, sizeof text, "%.2f seconds of audio missing at %.1f seconds",
+                          (frame.pts - *nextPts_) * av_q2d(timeBase_), *nextPts_ * av_q2d(timeBase_));
+            lost = text;
+        }
+        nextPts_ = frame.pts + duration;
+        return lost;
+    }
+
     // FFmpeg states no length for a PCM WAV file cut inside its sound; its
     // data chunk still does. 0 when unknown.
     double statedWaveSeconds(const AVCodecParameters& parameters) const {
@@ -342,6 +371,9 @@ private:
     double declaredSeconds_ = 0;
     std::optional<Error> endedEarly_;
     std::int64_t decodedFrames_ = 0;
+    AVRational timeBase_{1, 1};
+    bool framesAreNumbered_ = false;
+    std::optional<std::int64_t> nextPts_;  // where the audio decoded so far ends, in timeBase_
     bool draining_ = false;
     // Damage the decoder reported, which counts only when more audio follows.
     std::optional<std::string> damage_;
