@@ -92,6 +92,9 @@ PulseEngine::~PulseEngine() {
         stopSettling();
         closeStream();
         tap_.reset();
+        // pulse_ reads null while the context is being destroyed, and its
+        // loop may deliver one more server event until then.
+        pulse_->setListener(nullptr);
     }
     pulse_.reset();
 }
