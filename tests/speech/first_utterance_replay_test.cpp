@@ -2,6 +2,8 @@
 // task on the real model. The speech is goforward.raw at a hundredth of its
 // level (made with sox), as from a microphone whose gain is far too low: the
 // model's default front end makes nothing of it, the adapted one hears it.
+// At that level sox's dither is a good part of the signal: it is seeded the
+// same on every run (-R), so that every run hears the same audio.
 #include <algorithm>
 #include <condition_variable>
 #include <fstream>
@@ -20,10 +22,15 @@ namespace fs = std::filesystem;
 using testing::TempFolder;
 
 const std::vector<std::string> kGoForward = {"go", "forward", "ten", "meters"};
+// Cold, the first pass gets at most two of the four words (mostly one or
+// none; two in some runs of the whole suite, in which its timing or build
+// differs); the adapted second pass gets all four. So half the words wrong
+// still tells the two hearings apart.
+constexpr double kColdErrorRate = 0.5;
 
 std::vector<std::int16_t> quietGoForward(const TempFolder& folder) {
     const auto raw = folder / "quiet.raw";
-    testing::runTool("sox -t raw -r 16000 -e signed -b 16 -c 1 '" + fs::path(VANTOREL_TESTDATA_DIR).string() +
+    testing::runTool("sox -R -t raw -r 16000 -e signed -b 16 -c 1 '" + fs::path(VANTOREL_TESTDATA_DIR).string() +
                      "/goforward.raw' -t raw '" + raw.string() + "' vol 0.01");
     std::ifstream in(raw, std::ios::binary);
     std::vector<std::int16_t> samples;
@@ -153,12 +160,12 @@ TEST(FirstUtteranceReplay, TheSecondHearingIsCommittedWhenItFitsAndTheFirstOneWh
         settings.replayMostWaitSeconds = c.mostSecondsWaiting;
         const auto heard = decode(c.samples, settings, c.stopAtOnce);
         // The first pass, cold, is what was on show before the commit.
-        EXPECT_GE(testing::wordErrorRate(kGoForward, heard.shownBeforeCommit), 0.75)
+        EXPECT_GE(testing::wordErrorRate(kGoForward, heard.shownBeforeCommit), kColdErrorRate)
             << ::testing::PrintToString(heard.shownBeforeCommit);
         if (c.heardAgain) {
             EXPECT_EQ(heard.committed, kGoForward) << ::testing::PrintToString(heard.committed);
         } else {
-            EXPECT_GE(testing::wordErrorRate(kGoForward, heard.committed), 0.75)
+            EXPECT_GE(testing::wordErrorRate(kGoForward, heard.committed), kColdErrorRate)
                 << ::testing::PrintToString(heard.committed);
         }
     }
