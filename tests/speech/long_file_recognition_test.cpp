@@ -3,6 +3,11 @@
 // pauses into a file of half a minute, made at test time, which the service
 // cuts and pools as it does a file of several minutes (pieces of 2 to 4 s
 // instead of 5 to 30, more decoders after 4 s instead of a minute).
+//
+// Only the first test weighs what is heard against the engine's own decoder.
+// The others check order, ends and failures: they decode with the quick
+// search, in under half the time, against the single decoder's words with
+// that search, which the pooled ones must match just the same.
 #include <fstream>
 #include <map>
 #include <thread>
@@ -39,16 +44,17 @@ protected:
     }
 
     // The words of `file` decoded by the process's one decoder.
-    static const std::vector<std::string>& singleDecoderWords(const fs::path& file = speech) {
-        static std::map<fs::path, std::vector<std::string>> words;
-        if (!words.contains(file)) {
+    static const std::vector<std::string>& singleDecoderWords(const fs::path& file, Search search) {
+        static std::map<std::pair<fs::path, Search>, std::vector<std::string>> words;
+        const auto key = std::make_pair(file, search);
+        if (!words.contains(key)) {
             ResultRecorder single;
-            auto task = start(1, file, single);
+            auto task = start(1, file, single, search);
             EXPECT_TRUE(single.waitForEnd(kLimit));
             EXPECT_FALSE(single.error());
-            words[file] = testing::plainWords(single.transcript());
+            words[key] = testing::plainWords(single.transcript());
         }
-        return words[file];
+        return words[key];
     }
 
     static void TearDownTestSuite() {
@@ -57,9 +63,10 @@ protected:
     }
 
     static std::shared_ptr<RecognitionTask> start(std::size_t decoders, const fs::path& file,
-                                                  ResultRecorder& recorder) {
+                                                  ResultRecorder& recorder, Search search) {
         PocketSphinxSpeechService speech(VANTOREL_MODEL_DIR, {.frontEndFolder = std::nullopt,
                                                               .fileDecoders = decoders,
+                                                              .search = search,
                                                               .fileSplitting = {.minPieceSamples = 2 * 16000,
                                                                                 .maxPieceSamples = 4 * 16000},
                                                               .filePoolAfterSamples = 4 * 16000});
@@ -72,7 +79,8 @@ protected:
     // Ended utterances come in the order spoken, each with its word
     // durations, so that what the session commits is never taken back and
     // always a start of the whole transcript; the one final result is last.
-    static void expectCommittedInOrder(const std::vector<RecognitionResult>& results, const fs::path& file = speech) {
+    static void expectCommittedInOrder(const std::vector<RecognitionResult>& results, const fs::path& file,
+                                       Search search) {
         std::vector<std::string> committed;
         for (std::size_t i = 0; i < results.size(); ++i) {
             const auto& result = results[i];
@@ -82,14 +90,14 @@ protected:
                 EXPECT_GT(segment.duration, 0.0) << result.bestTranscription.formattedString;
             const auto words = testing::plainWords(result.bestTranscription.formattedString);
             committed.insert(committed.end(), words.begin(), words.end());
-            EXPECT_TRUE(isPrefixOfWhole(committed, file)) << "out of order at callback " << i << ": "
+            EXPECT_TRUE(isPrefixOfWhole(committed, file, search)) << "out of order at callback " << i << ": "
                                                     << result.bestTranscription.formattedString;
         }
     }
 
     // The words of `words` form a start of the single decoder's transcript.
-    static bool isPrefixOfWhole(const std::vector<std::string>& words, const fs::path& file = speech) {
-        const auto& whole = singleDecoderWords(file);
+    static bool isPrefixOfWhole(const std::vector<std::string>& words, const fs::path& file, Search search) {
+        const auto& whole = singleDecoderWords(file, search);
         return words.size() <= whole.size() && std::equal(words.begin(), words.end(), whole.begin());
     }
 
@@ -104,12 +112,12 @@ protected:
 
 TEST_F(LongFileRecognition, ManyDecodersGiveTheSingleDecodersWordsInOrder) {
     ResultRecorder pooled;
-    auto task = start(3, speech, pooled);
+    auto task = start(3, speech, pooled, Search::full);
     ASSERT_TRUE(pooled.waitForEnd(kLimit));
     ASSERT_FALSE(pooled.error());
     const auto words = testing::plainWords(pooled.transcript());
-    EXPECT_EQ(words, singleDecoderWords());
-    expectCommittedInOrder(pooled.results());
+    EXPECT_EQ(words, singleDecoderWords(speech, Search::full));
+    expectCommittedInOrder(pooled.results(), speech, Search::full);
 
     // In the order spoken, nothing lost or said twice where pieces meet:
     // within a few words of the engine's own decoder on the whole recording,
@@ -130,28 +138,28 @@ TEST_F(LongFileRecognition, FinishDeliversAPrefixOfTheWholeTranscript) {
     // decoder and one more, up to 16 s) are decoded to their end: the file
     // is long enough that they are less than half of it.
     ResultRecorder recorder;
-    auto task = start(3, speechTwice, recorder);
+    auto task = start(3, speechTwice, recorder, Search::quick);
     ASSERT_TRUE(recorder.waitForFirst(kLimit));
     task->finish();
     ASSERT_TRUE(recorder.waitForEnd(kLimit));
     ASSERT_FALSE(recorder.error());
-    expectCommittedInOrder(recorder.results(), speechTwice);
+    expectCommittedInOrder(recorder.results(), speechTwice, Search::quick);
     const auto words = testing::plainWords(recorder.transcript());
-    const auto& whole = singleDecoderWords(speechTwice);
+    const auto& whole = singleDecoderWords(speechTwice, Search::quick);
     EXPECT_FALSE(words.empty());
     EXPECT_LT(words.size(), whole.size() / 2) << words.size() << " of " << whole.size();
-    EXPECT_TRUE(isPrefixOfWhole(words, speechTwice)) << recorder.transcript();
+    EXPECT_TRUE(isPrefixOfWhole(words, speechTwice, Search::quick)) << recorder.transcript();
 }
 
 TEST_F(LongFileRecognition, CancelDeliversNothingMore) {
     ResultRecorder cancelled;
-    auto task = start(3, speech, cancelled);
+    auto task = start(3, speech, cancelled, Search::quick);
     ASSERT_TRUE(cancelled.waitForFirst(kLimit));
     task->cancel();
     const auto delivered = cancelled.callbacks();
     // Meanwhile the decoders are given back: another file is decoded whole.
     ResultRecorder next;
-    auto nextTask = start(3, testing::librivoxUtterances()[4].wav, next);
+    auto nextTask = start(3, testing::librivoxUtterances()[4].wav, next, Search::quick);
     ASSERT_TRUE(next.waitForEnd(kLimit));
     EXPECT_FALSE(next.error());
     EXPECT_EQ(cancelled.callbacks(), delivered);
@@ -174,7 +182,7 @@ TEST_F(LongFileRecognition, DamageNearTheEndFailsTheTaskOnce) {
     std::ofstream(damaged, std::ios::binary) << bytes;
 
     ResultRecorder recorder;
-    auto task = start(3, damaged, recorder);
+    auto task = start(3, damaged, recorder, Search::quick);
     ASSERT_TRUE(recorder.waitForEnd(kLimit));
     ASSERT_TRUE(recorder.error());
     EXPECT_EQ(recorder.error()->domain, kAudioFileErrorDomain);
@@ -183,7 +191,8 @@ TEST_F(LongFileRecognition, DamageNearTheEndFailsTheTaskOnce) {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     EXPECT_EQ(recorder.callbacks(), delivered);
     for (const auto& result : recorder.results()) EXPECT_FALSE(result.isFinal);
-    EXPECT_TRUE(isPrefixOfWhole(testing::plainWords(recorder.transcript()))) << recorder.transcript();
+    EXPECT_TRUE(isPrefixOfWhole(testing::plainWords(recorder.transcript()), speech, Search::quick))
+        << recorder.transcript();
 }
 
 }  // namespace
