@@ -22,10 +22,10 @@ namespace fs = std::filesystem;
 using testing::TempFolder;
 
 const std::vector<std::string> kGoForward = {"go", "forward", "ten", "meters"};
-// Cold, the first pass gets at most two of the four words (mostly one or
-// none; two in some runs of the whole suite, in which its timing or build
-// differs); the adapted second pass gets all four. So half the words wrong
-// still tells the two hearings apart.
+// Cold, the first pass gets at most two of the four words (one or none on
+// this recording; two on some others made alike, when a busy machine leaves
+// no time for the passes at the utterance's end); the adapted second pass
+// gets all four. So half the words wrong still tells the two hearings apart.
 constexpr double kColdErrorRate = 0.5;
 
 std::vector<std::int16_t> quietGoForward(const TempFolder& folder) {
