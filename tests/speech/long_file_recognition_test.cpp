@@ -6,8 +6,8 @@
 //
 // Only the first test weighs what is heard against the engine's own decoder.
 // The others check order, ends and failures: they decode with the quick
-// search, in under half the time, against the single decoder's words with
-// that search, which the pooled ones must match just the same.
+// search, in about two thirds of the time, against the single decoder's
+// words with that search, which the pooled ones must match just the same.
 #include <fstream>
 #include <map>
 #include <thread>
