@@ -12,7 +12,7 @@
 #include "front/usage.h"
 #include "platform/linux/capture/pulse_audio_service.h"
 #include "platform/linux/loop/asio_main_queue.h"
-#include "platform/linux/speech/front_end_cache.h"
+#include "platform/linux/adaptation/front_end_cache.h"
 #include "platform/linux/speech/pocketsphinx_recognizer.h"
 #include "platform/recognizer.h"
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <thread>
 
-#include "platform/linux/speech/first_utterance_replay.h"
+#include "platform/linux/adaptation/first_utterance_replay.h"
 #include "platform/linux/speech/keeping_pace.h"
 #include "platform/linux/speech/recognition_errors.h"
 #include "platform/linux/speech/speech_text.h"

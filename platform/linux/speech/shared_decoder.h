@@ -14,7 +14,7 @@
 
 #include "platform/linux/loop/wakeup.h"
 #include "platform/linux/speech/decoder_search.h"
-#include "platform/linux/speech/front_end_state.h"
+#include "platform/linux/adaptation/front_end_state.h"
 #include "platform/linux/speech/model_files.h"
 #include "platform/platform.h"
 

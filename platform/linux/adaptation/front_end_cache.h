@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/linux/speech/front_end_state.h"
+#include "platform/linux/adaptation/front_end_state.h"
 
 namespace vantorel::linux_platform {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/speech/first_utterance_replay.h"
+#include "platform/linux/adaptation/first_utterance_replay.h"
 
 #include <pocketsphinx.h>
 

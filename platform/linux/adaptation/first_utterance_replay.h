@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/linux/speech/front_end_state.h"
+#include "platform/linux/adaptation/front_end_state.h"
 
 struct ps_decoder_s;
 

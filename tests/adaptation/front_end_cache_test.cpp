@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/speech/front_end_cache.h"
+#include "platform/linux/adaptation/front_end_cache.h"
 #include "tests/speech/speech_fixtures.h"
 
 namespace vantorel::linux_platform {

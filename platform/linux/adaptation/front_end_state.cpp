@@ -1,4 +1,4 @@
-#include "platform/linux/speech/front_end_state.h"
+#include "platform/linux/adaptation/front_end_state.h"
 
 #include <pocketsphinx.h>
 #include <sphinxbase/cmn.h>

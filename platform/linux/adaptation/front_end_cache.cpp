@@ -1,4 +1,4 @@
-#include "platform/linux/speech/front_end_cache.h"
+#include "platform/linux/adaptation/front_end_cache.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
