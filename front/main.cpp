@@ -10,9 +10,9 @@
 #include "front/standard_streams.h"
 #include "front/startup.h"
 #include "front/usage.h"
+#include "platform/linux/adaptation/front_end_cache.h"
 #include "platform/linux/capture/pulse_audio_service.h"
 #include "platform/linux/loop/asio_main_queue.h"
-#include "platform/linux/adaptation/front_end_cache.h"
 #include "platform/linux/speech/pocketsphinx_recognizer.h"
 #include "platform/recognizer.h"
 

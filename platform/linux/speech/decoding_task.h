@@ -28,10 +28,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/adaptation/front_end_cache.h"
 #include "platform/linux/loop/wakeup.h"
 #include "platform/linux/speech/decoder_search.h"
 #include "platform/linux/speech/keeping_pace.h"
-#include "platform/linux/adaptation/front_end_cache.h"
 #include "platform/linux/speech/shared_decoder.h"
 #include "platform/platform.h"
 

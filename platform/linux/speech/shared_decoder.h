@@ -12,9 +12,9 @@
 #include <optional>
 #include <vector>
 
+#include "platform/linux/adaptation/front_end_state.h"
 #include "platform/linux/loop/wakeup.h"
 #include "platform/linux/speech/decoder_search.h"
-#include "platform/linux/adaptation/front_end_state.h"
 #include "platform/linux/speech/model_files.h"
 #include "platform/platform.h"
 
