@@ -244,9 +244,14 @@ TEST_P(Microphone, WordsBeforeAndAfterASwitchOfTheDefaultSourceBothStay) {
     stopExpecting(dictation, {"forward", "young"});
 }
 
-TEST_P(Microphone, SpeechRightAfterStartIsHeardWhileTheModelLoads) {
-    // The speaker starts with the process; "go" comes half a second in.
+TEST_P(Microphone, SpeechRightAfterReadyIsHeardWhileTheModelLoads) {
+    // "ready" comes once the recording runs, and the model starts loading
+    // just before it: the speaker starts then, "go" half a second in. Speech
+    // played before "ready" is not promised: on a busy machine, or under a
+    // sanitizer, the program may not be recording yet (under ThreadSanitizer
+    // beside two CPU hogs, "ready" came 0.45 to 1.3 s after the start).
     Dictation dictation;
+    ASSERT_TRUE(dictation.readUntil([](const json& event) { return isType(event, "ready"); }));
     say(kGoForward);
     ASSERT_TRUE(dictation.readUntil(partialWith("ten"))) << dictation.lastText();
     dictation.child().writeInput("stop\n");
