@@ -374,9 +374,9 @@ TEST_P(Microphone, APulseSourceThatIsNotThereIsNamedWhenTheStartFails) {
     const auto lines = testing::splitLines(finished.standardError);
     ASSERT_EQ(lines.size(), 2u) << finished.standardError;
     EXPECT_EQ(lines[0], "start failed: vantorel-dictation 1");
-    EXPECT_NE(lines[1].find("(the source \"nothing-by-this-name\" that PULSE_SOURCE names is not there)"),
-              std::string::npos)
-        << lines[1];
+    // What was found, not every cause there could be.
+    EXPECT_EQ(lines[1], "no microphone to listen to: the source \"nothing-by-this-name\" that PULSE_SOURCE names is "
+                        "not there");
 }
 
 TEST_P(Microphone, AMoveByTheUserIsKeptUntilTheDefaultSourceChanges) {
@@ -449,7 +449,11 @@ TEST_P(Microphone, AServerThatDoesNotComeBackEndsWithTheStartFailedLine) {
     const auto lines = testing::splitLines(finished.standardError);
     ASSERT_EQ(lines.size(), 2u) << finished.standardError;
     EXPECT_EQ(lines[0], "start failed: vantorel-dictation 1");
-    EXPECT_EQ(lines[1].find("unexpected"), std::string::npos) << "no plain words: " << lines[1];
+    // libpulse's words for the failed connection follow in parentheses.
+    EXPECT_EQ(lines[1].rfind("no microphone to listen to: the sound server went away and did not come back within 5 s (",
+                             0),
+              0u)
+        << lines[1];
 }
 
 TEST_P(Microphone, AHostStopsWhileTheServerIsAwaited) {
