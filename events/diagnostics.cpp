@@ -191,6 +191,14 @@ std::string warningLine(const Error& error, const std::optional<std::filesystem:
     return "warning: " + plainWords(error, inputFile);
 }
 
+std::string timeLimitWarning(double maxSeconds, const std::filesystem::path& inputFile) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", maxSeconds);
+    return "warning: the time limit ended the input file \"" + oneLine(inputFile.string()) +
+           "\" before its end: what was heard up to then was transcribed (" + seconds +
+           " seconds from \"ready\"; --max-seconds inf lifts the limit)";
+}
+
 std::string unknownOptionWarning(std::string_view option) {
     return "ignoring unknown option " + oneLine(option);
 }
