@@ -10,10 +10,10 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -227,11 +227,13 @@ private:
     // xev shows each event as a paragraph; a key press's text is in it as
     // bytes in hex: `XLookupString gives 1 bytes: (47) "G"`.
     void read(const std::string& line) {
-        static const std::regex keyText(R"(^ *XLookupString gives [1-9][0-9]* bytes: \(([0-9a-f ]+)\))");
         if (line.find(" event, serial ") != std::string::npos) inKeyPress_ = line.rfind("KeyPress event", 0) == 0;
-        std::smatch match;
-        if (!inKeyPress_ || !std::regex_search(line, match, keyText)) return;
-        std::istringstream bytes(match[1].str());
+        constexpr std::string_view kText = "XLookupString gives ";
+        const auto at = line.find(kText);
+        if (!inKeyPress_ || at == std::string::npos || line.find_first_not_of(' ') != at) return;
+        const auto open = line.find("bytes: (", at), close = line.find(')', open);
+        if (open == std::string::npos || close == std::string::npos) return;  // no text: a modifier
+        std::istringstream bytes(line.substr(open + 8, close - open - 8));
         for (unsigned byte; bytes >> std::hex >> byte;) typed_ += static_cast<char>(byte);
     }
 
