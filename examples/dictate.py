@@ -255,9 +255,13 @@ def stop_running():
 
 def announce_running():
     path = pid_file()
-    if path:
+    if not path:
+        return None
+    try:
         with open(path, "w") as held:
             held.write(str(os.getpid()))
+    except OSError:
+        return None  # --stop cannot find this one; Enter and Ctrl-C still work
     return path
 
 
@@ -344,18 +348,19 @@ def main(arguments):
         return 1
 
     stop_sent = threading.Event()
-    if keyboard_attached():
+    keyboard = keyboard_attached()
+    if keyboard:
         threading.Thread(target=forward_keyboard, args=(child, stop_sent), daemon=True).start()
     signal.signal(signal.SIGINT, lambda *_: interrupt(child, stop_sent))
     running = announce_running()
     try:
-        return take_dictation(child, command, options, deliveries)
+        return take_dictation(child, options, deliveries, "press Enter" if keyboard else "dictate.py --stop")
     finally:
         if running:
             forget_running(running)
 
 
-def take_dictation(child, command, options, deliveries):
+def take_dictation(child, options, deliveries, how_to_stop):
     live = LiveLine()
     text = ""
     closing = None
@@ -366,8 +371,8 @@ def take_dictation(child, command, options, deliveries):
         event = json.loads(line)
         kind = event.get("type")
         if kind == "ready":
-            live.say("listening: press Enter to stop" if options.input_file is None
-                     else "transcribing: press Enter to stop early")
+            live.say(f"listening: {how_to_stop} to stop" if options.input_file is None
+                     else f"transcribing: {how_to_stop} to stop early")
         elif kind == "partial":
             text = event["text"]  # the whole transcript so far, not an addition
             live.partial(text)
