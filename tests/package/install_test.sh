@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # `cmake --install` under a prefix of its own: the installed program finds its
 # modules from its own location, also once the installation is moved or the
-# program is reached through a symbolic link; the page, README, licence and
+# program is reached through a symbolic link; the page, README, copyright file and
 # example host are installed. Needs no root.
 set -euo pipefail
 build_dir=$1 speech=$2 expected_words=$3
@@ -12,7 +12,7 @@ trap 'rm -rf "$scratch"' EXIT
 cmake --install "$build_dir" --prefix "$scratch/first" >/dev/null || fail "cmake --install failed"
 
 for file in bin/vantorel-dictation share/man/man1/vantorel-dictation.1.gz share/doc/vantorel-dictation/README.md \
-            share/doc/vantorel-dictation/LICENSE share/doc/vantorel-dictation/copyright \
+            share/doc/vantorel-dictation/copyright \
             share/doc/vantorel-dictation/changelog.gz share/doc/vantorel-dictation/examples/dictate.py; do
   [[ -f $scratch/first/$file ]] || fail "not installed: $file"
 done
