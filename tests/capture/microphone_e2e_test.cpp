@@ -57,8 +57,11 @@ public:
     Dictation() : child_(VANTOREL_BINARY, {}), started_(std::chrono::steady_clock::now()) {}
 
     // Reads events until one satisfies `until`; false when the output ends
-    // or `limit` passes first.
-    bool readUntil(const std::function<bool(const json&)>& until, std::chrono::seconds limit = 60s) {
+    // or `limit` passes first. The limit is a hang guard: the first words of
+    // a dictation wait for the model to load, and under ThreadSanitizer
+    // beside two CPU hogs and other builds (a load of 8 to 16 on two cores)
+    // they came 15 to 22 s after the speech, and once not within 60 s.
+    bool readUntil(const std::function<bool(const json&)>& until, std::chrono::seconds limit = 180s) {
         const auto giveUp = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < giveUp) {
             auto line = child_.readLine(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -253,10 +256,18 @@ TEST_P(Microphone, SpeechRightAfterReadyIsHeardWhileTheModelLoads) {
     Dictation dictation;
     ASSERT_TRUE(dictation.readUntil([](const json& event) { return isType(event, "ready"); }));
     say(kGoForward);
-    ASSERT_TRUE(dictation.readUntil(partialWith("ten"))) << dictation.lastText();
+    const bool heardLive = dictation.readUntil(partialWith("ten"));
+    const auto heardBeforeStop = dictation.lastText();
+    // Stopped either way: what the program heard in the end, and the levels
+    // it measured, tell a slow recognizer from sound that never arrived.
     dictation.child().writeInput("stop\n");
     const auto finished = dictation.finish();
-    EXPECT_EQ(finished.exitStatus, 0);
+    double loudest = 0;
+    for (const auto& level : dictation.ofType("level")) loudest = std::max(loudest, level["level"].get<double>());
+    EXPECT_TRUE(heardLive) << "no \"ten\" in time: \"" << heardBeforeStop << "\"; after the stop: \""
+                           << dictation.lastText() << "\"; loudest level " << loudest << " in "
+                           << dictation.ofType("level").size() << " level events";
+    EXPECT_EQ(finished.exitStatus, 0) << finished.standardError;
     EXPECT_EQ(dictation.lastText().rfind("go forward", 0), 0u) << dictation.lastText();
 }
 
