@@ -8,45 +8,55 @@ namespace {
 // Where a meaning has "{file}", the input file's quoted name goes.
 constexpr std::string_view kFile = "{file}";
 
+// What the backend's description of an error adds to the words.
+enum class Detail {
+    none,           // nothing the words do not say
+    inParentheses,  // something worth reading: "WORDS (DETAIL)"
+    // The cause, as the backend found it: "WORDS: DETAIL". Without one, the
+    // words go on with `possibleCauses`.
+    asCause,
+};
+
 struct Meaning {
     std::string_view domain;
     std::optional<std::int64_t> code;  // none: every code of the domain
     std::string_view words;
-    bool withDetail;  // the backend's description adds something worth reading
+    Detail detail;
+    std::string_view possibleCauses = {};
 };
 
 // The domains and codes that the README and the manual page list.
 constexpr Meaning kMeanings[] = {
     {"vantorel-dictation.audio-file", 1,
-     "the input file {file} does not exist, or a part of its path is not a folder", false},
-    {"vantorel-dictation.audio-file", 2, "the input file {file} may not be read (permission denied)", false},
-    {"vantorel-dictation.audio-file", 3, "the system failed to open or read the input file {file}", true},
-    {"vantorel-dictation.audio-file", 4, "the input file {file} is a folder", false},
+     "the input file {file} does not exist, or a part of its path is not a folder", Detail::none},
+    {"vantorel-dictation.audio-file", 2, "the input file {file} may not be read (permission denied)", Detail::none},
+    {"vantorel-dictation.audio-file", 3, "the system failed to open or read the input file {file}",
+     Detail::inParentheses},
+    {"vantorel-dictation.audio-file", 4, "the input file {file} is a folder", Detail::none},
     {"vantorel-dictation.audio-file", 5,
      "the input file {file} is not a regular file (a named pipe, a device or a socket) and was not read",
-     false},
-    {"vantorel-dictation.audio-file", 6, "the input file {file} is not an audio file, or it is empty", false},
-    {"vantorel-dictation.audio-file", 7, "the input file {file} has no audio in it", false},
+     Detail::none},
+    {"vantorel-dictation.audio-file", 6, "the input file {file} is not an audio file, or it is empty", Detail::none},
+    {"vantorel-dictation.audio-file", 7, "the input file {file} has no audio in it", Detail::none},
     {"vantorel-dictation.audio-file", 8,
-     "the input file {file} holds audio in a coding that cannot be decoded", true},
-    {"vantorel-dictation.audio-file", 9, "the input file {file} is damaged or cut short", true},
+     "the input file {file} holds audio in a coding that cannot be decoded", Detail::inParentheses},
+    {"vantorel-dictation.audio-file", 9, "the input file {file} is damaged or cut short", Detail::inParentheses},
     {"vantorel-dictation.audio-file", 10,
-     "the input file {file} declares a sample rate below 4000 Hz, too low for speech", true},
+     "the input file {file} declares a sample rate below 4000 Hz, too low for speech", Detail::inParentheses},
     {"vantorel-dictation.audio-file", 11,
      "the input file {file} ended early, before the length its header states: what it holds was transcribed",
-     true},
+     Detail::inParentheses},
     {"vantorel-dictation.recognizer", 1,
-     "the speech model could not be loaded: its files are damaged or not a PocketSphinx model", false},
+     "the speech model could not be loaded: its files are damaged or not a PocketSphinx model", Detail::none},
     {"vantorel-dictation.recognizer", 2,
-     "audio files cannot be decoded: the decoding module could not be loaded", true},
-    {"vantorel-dictation.recognizer", 3, "the live audio could not be used for recognition", true},
-    {"vantorel-dictation.recognizer", 4, "the audio could not be converted for the recognizer", true},
-    {"vantorel-dictation", 2, "the command line names no input file", true},
-    {"vantorel-dictation", 1,
-     "no microphone to listen to: no sound server answers, the source to record from is not there, or the "
-     "capture module could not be loaded",
-     true},
-    {"pulseaudio", std::nullopt, "the sound server did not let the recording start", true},
+     "audio files cannot be decoded: the decoding module could not be loaded", Detail::inParentheses},
+    {"vantorel-dictation.recognizer", 3, "the live audio could not be used for recognition", Detail::inParentheses},
+    {"vantorel-dictation.recognizer", 4, "the audio could not be converted for the recognizer", Detail::inParentheses},
+    {"vantorel-dictation", 2, "the command line names no input file", Detail::inParentheses},
+    {"vantorel-dictation", 1, "no microphone to listen to", Detail::asCause,
+     "no sound server answers, the source to record from is not there, or the capture module could not be "
+     "loaded"},
+    {"pulseaudio", std::nullopt, "the sound server did not let the recording start", Detail::inParentheses},
 };
 
 // The length of the well-formed UTF-8 character at the start of `text`, or 0
@@ -159,7 +169,12 @@ std::string plainWords(const Error& error, const std::optional<std::filesystem::
     const Meaning* meaning = meaningOf(error);
     std::string words = meaning ? withFile(meaning->words, inputFile) : "an unexpected error";
     const std::string detail = detailOf(error, inputFile);
-    if ((!meaning || meaning->withDetail) && !detail.empty()) words += " (" + detail + ")";
+    const Detail use = meaning ? meaning->detail : Detail::inParentheses;
+    if (use == Detail::asCause) {
+        words += ": " + (detail.empty() ? std::string(meaning->possibleCauses) : detail);
+    } else if (use == Detail::inParentheses && !detail.empty()) {
+        words += " (" + detail + ")";
+    }
     return words;
 }
 
@@ -174,6 +189,14 @@ std::string failureLines(std::string_view firstLine, const Error& error,
 
 std::string warningLine(const Error& error, const std::optional<std::filesystem::path>& inputFile) {
     return "warning: " + plainWords(error, inputFile);
+}
+
+std::string timeLimitWarning(double maxSeconds, const std::filesystem::path& inputFile) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", maxSeconds);
+    return "warning: the time limit ended the input file \"" + oneLine(inputFile.string()) +
+           "\" before its end: what was heard up to then was transcribed (" + seconds +
+           " seconds from \"ready\"; --max-seconds inf lifts the limit)";
 }
 
 std::string unknownOptionWarning(std::string_view option) {

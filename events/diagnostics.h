@@ -40,6 +40,11 @@ std::string failureLines(std::string_view firstLine, const Error& error,
 // with, such as an input file cut short.
 std::string warningLine(const Error& error, const std::optional<std::filesystem::path>& inputFile);
 
+// "warning: the time limit ended the input file ... before its end": the
+// limit of `maxSeconds` from "ready" stopped the transcription of
+// `inputFile`, which ends "stopped" as if a host had asked for it.
+std::string timeLimitWarning(double maxSeconds, const std::filesystem::path& inputFile);
+
 // "ignoring unknown option OPTION".
 std::string unknownOptionWarning(std::string_view option);
 

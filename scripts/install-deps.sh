@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and running need; with
-# --tests, also those that only the tests and benchmarks need. Quiet and
-# quick when everything is already there.
+# --package, also those that making and checking the Debian package need;
+# with --tests, also those that only the tests and benchmarks need (the
+# package's among them: the tests make one). Quiet and quick when everything
+# is already there; otherwise apt's own lines show what it fetches and sets
+# up, as it goes.
+#
+#   scripts/install-deps.sh [--package] [--tests]
 set -euo pipefail
 
 packages=(
@@ -13,7 +18,13 @@ packages=(
   # recorded speech with transcripts: the README's first command transcribes one
   pocketsphinx-testdata
 )
+package_packages=(
+  # cpack -G DEB: dpkg-shlibdeps finds the libraries' packages, file tells
+  # it which files are programs; lintian checks the package
+  dpkg-dev file lintian
+)
 test_packages=(
+  "${package_packages[@]}"
   locales
   libgtest-dev libgmock-dev libbenchmark-dev
   # the bare engine, a private sound server, test audio in other formats
@@ -25,12 +36,21 @@ test_packages=(
   hyperfine
   # CPU hogs beside the live benchmark and a suite run on a busy machine
   stress-ng
-  # the example host; the Debian package (cpack -G DEB) and its manual page
-  python3 dpkg-dev file man-db
+  # the example host, and the manual page as the package installs it
+  python3 man-db
+  # the example host typing into a real window and using the clipboard: an X
+  # server without a screen, a small X program to type into, xdotool, xclip
+  xvfb xdotool xclip x11-utils
   # the fuzzer: clang with its libFuzzer and sanitizer runtimes
   clang-14 libclang-rt-14-dev
 )
-[[ "${1:-}" == "--tests" ]] && packages+=("${test_packages[@]}")
+for option in "$@"; do
+  case $option in
+    --package) packages+=("${package_packages[@]}") ;;
+    --tests) packages+=("${test_packages[@]}") ;;
+    *) echo "unknown option: $option (--package, --tests)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for package in "${packages[@]}"; do
@@ -38,10 +58,13 @@ for package in "${packages[@]}"; do
   [[ "$status" == "install ok installed" ]] || missing+=("$package")
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
+# Listed twice (the package's tools are also the tests'): asked for once.
+mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
 
+# sudo starts its command with a clean environment: the setting that keeps
+# apt from asking questions goes through env, on sudo's side.
 as_root=()
 [[ $(id -u) -eq 0 ]] || as_root=(sudo)
-echo "installing: ${missing[*]}" >&2
-"${as_root[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends \
-  "${missing[@]}" >/dev/null
+echo "installing ${#missing[@]} packages and what they need: ${missing[*]}" >&2
+"${as_root[@]}" apt-get update -q
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"

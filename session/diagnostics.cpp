@@ -18,4 +18,8 @@ void DictationSession::writeWarning(const Error& error) {
     platform.process.writeStandardError(Diagnostics::warningLine(error, inputFile) + "\n");
 }
 
+void DictationSession::writeTimeLimitWarning() {
+    platform.process.writeStandardError(Diagnostics::timeLimitWarning(maxSeconds, inputFile.value()) + "\n");
+}
+
 }  // namespace vantorel

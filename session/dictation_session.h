@@ -105,6 +105,9 @@ private:
 
     // stop.cpp
     void scheduleMaxDuration();
+    // The limit is up: a stop, said on standard error for a file, whose
+    // host did not ask for it.
+    void timeLimitReached();
 
     // file.cpp
     void startFileRecognition(const std::shared_ptr<SpeechRecognizer>& recognizer,
@@ -120,6 +123,8 @@ private:
     // A problem that does not end the dictation, in plain words on a line
     // of its own.
     void writeWarning(const Error& error);
+    // File mode: the time limit ended the file before its end.
+    void writeTimeLimitWarning();
 
     Platform& platform;
 

@@ -23,7 +23,15 @@ void DictationSession::requestStop() {
 
 void DictationSession::scheduleMaxDuration() {
     // The main queue clamps a limit too large for its clock (inf, 1e308).
-    platform.mainQueue.postAfter(maxSeconds, [self = shared_from_this()] { self->requestStop(); });
+    platform.mainQueue.postAfter(maxSeconds, [self = shared_from_this()] { self->timeLimitReached(); });
+}
+
+void DictationSession::timeLimitReached() {
+    if (stopRequested || finished) return;
+    // A file cut short ends "stopped", as a host's stop ends it; a person
+    // who never asked for a stop learns why the words end there.
+    if (inputFile) writeTimeLimitWarning();
+    requestStop();
 }
 
 }  // namespace vantorel

@@ -6,9 +6,10 @@
 
 #include <cmath>
 #include <fstream>
+#include <algorithm>
 #include <functional>
-#include <regex>
 #include <set>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,23 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempFolder;
+
+// NAME-HASH.state: NAME 1 to 64 of [A-Za-z0-9_-], HASH 16 lowercase hex digits.
+bool isSafeStateFileName(std::string_view name) {
+    constexpr std::string_view kEnd = ".state";
+    constexpr std::size_t kHashDigits = 16;
+    if (!name.ends_with(kEnd)) return false;
+    name.remove_suffix(kEnd.size());
+    if (name.size() < kHashDigits + 2) return false;
+    const auto hash = name.substr(name.size() - kHashDigits);
+    const auto readable = name.substr(0, name.size() - kHashDigits - 1);
+    const auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    const auto isPlain = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    };
+    return name[readable.size()] == '-' && std::all_of(hash.begin(), hash.end(), isHex) && readable.size() <= 64 &&
+           std::all_of(readable.begin(), readable.end(), isPlain);
+}
 
 FrontEndState sampleState() {
     FrontEndState state;
@@ -70,6 +88,7 @@ TEST(FrontEndCache, FolderFollowsTheCacheConvention) {
 }
 
 TEST(FrontEndCache, ASourceNameNeverLeavesTheFolderOrCollides) {
+    const std::string longName(1000, 'x');
     const std::vector<std::string> names = {
         "alsa_input.pci-0000_00_1f.3.analog-stereo",
         "alsa_input.pci-0000_00_1f_3_analog-stereo",  // reads the same once made safe
@@ -85,15 +104,14 @@ TEST(FrontEndCache, ASourceNameNeverLeavesTheFolderOrCollides) {
         "-starts-with-a-dash",
         "Mikrofon (USB) \xc3\xa4\xe2\x80\xae",
         "\xff\xfe not utf-8",
-        std::string(1000, 'x'),
-        std::string(1000, 'x') + "y",  // differs only beyond the readable part
+        longName,
+        longName + "y",  // differs only beyond the readable part
     };
     const fs::path folder = "/cache/vantorel-dictation";
-    const std::regex safe("[A-Za-z0-9_-]{1,64}-[0-9a-f]{16}\\.state");
     std::set<std::string> seen;
     for (const auto& name : names) {
         const auto fileName = frontEndFileName(name);
-        EXPECT_TRUE(std::regex_match(fileName, safe)) << "\"" << name << "\" -> \"" << fileName << "\"";
+        EXPECT_TRUE(isSafeStateFileName(fileName)) << "\"" << name << "\" -> \"" << fileName << "\"";
         EXPECT_LE(fileName.size(), 87u);
         EXPECT_TRUE(seen.insert(fileName).second) << "two names share " << fileName;
         const auto file = FrontEndStateFile::forSource(folder, name);

@@ -429,7 +429,9 @@ TEST(CaptureWithoutServer, NoFormatStartFailsAccessGranted) {
     AsioMainQueue queue;
     auto service = linux_platform::makePulseAudioService(queue);
     auto engine = service->makeEngine();
-    EXPECT_EQ(engine->inputNode().outputFormatForBus(0).sampleRate, 0);
+    const auto format = engine->inputNode().outputFormatForBus(0);
+    EXPECT_EQ(format.sampleRate, 0);
+    EXPECT_EQ(format.noInputReason, "no sound server answers (Connection refused)");
     engine->prepare();
     const auto error = engine->start();
     ASSERT_TRUE(error);

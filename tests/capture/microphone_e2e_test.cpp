@@ -57,8 +57,11 @@ public:
     Dictation() : child_(VANTOREL_BINARY, {}), started_(std::chrono::steady_clock::now()) {}
 
     // Reads events until one satisfies `until`; false when the output ends
-    // or `limit` passes first.
-    bool readUntil(const std::function<bool(const json&)>& until, std::chrono::seconds limit = 60s) {
+    // or `limit` passes first. The limit is a hang guard: the first words of
+    // a dictation wait for the model to load, and under ThreadSanitizer
+    // beside two CPU hogs and other builds (a load of 8 to 16 on two cores)
+    // they came 15 to 22 s after the speech, and once not within 60 s.
+    bool readUntil(const std::function<bool(const json&)>& until, std::chrono::seconds limit = 180s) {
         const auto giveUp = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < giveUp) {
             auto line = child_.readLine(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -244,14 +247,27 @@ TEST_P(Microphone, WordsBeforeAndAfterASwitchOfTheDefaultSourceBothStay) {
     stopExpecting(dictation, {"forward", "young"});
 }
 
-TEST_P(Microphone, SpeechRightAfterStartIsHeardWhileTheModelLoads) {
-    // The speaker starts with the process; "go" comes half a second in.
+TEST_P(Microphone, SpeechRightAfterReadyIsHeardWhileTheModelLoads) {
+    // "ready" comes once the recording runs, and the model starts loading
+    // just before it: the speaker starts then, "go" half a second in. Speech
+    // played before "ready" is not promised: on a busy machine, or under a
+    // sanitizer, the program may not be recording yet (under ThreadSanitizer
+    // beside two CPU hogs, "ready" came 0.45 to 1.3 s after the start).
     Dictation dictation;
+    ASSERT_TRUE(dictation.readUntil([](const json& event) { return isType(event, "ready"); }));
     say(kGoForward);
-    ASSERT_TRUE(dictation.readUntil(partialWith("ten"))) << dictation.lastText();
+    const bool heardLive = dictation.readUntil(partialWith("ten"));
+    const auto heardBeforeStop = dictation.lastText();
+    // Stopped either way: what the program heard in the end, and the levels
+    // it measured, tell a slow recognizer from sound that never arrived.
     dictation.child().writeInput("stop\n");
     const auto finished = dictation.finish();
-    EXPECT_EQ(finished.exitStatus, 0);
+    double loudest = 0;
+    for (const auto& level : dictation.ofType("level")) loudest = std::max(loudest, level["level"].get<double>());
+    EXPECT_TRUE(heardLive) << "no \"ten\" in time: \"" << heardBeforeStop << "\"; after the stop: \""
+                           << dictation.lastText() << "\"; loudest level " << loudest << " in "
+                           << dictation.ofType("level").size() << " level events";
+    EXPECT_EQ(finished.exitStatus, 0) << finished.standardError;
     EXPECT_EQ(dictation.lastText().rfind("go forward", 0), 0u) << dictation.lastText();
 }
 
@@ -369,9 +385,9 @@ TEST_P(Microphone, APulseSourceThatIsNotThereIsNamedWhenTheStartFails) {
     const auto lines = testing::splitLines(finished.standardError);
     ASSERT_EQ(lines.size(), 2u) << finished.standardError;
     EXPECT_EQ(lines[0], "start failed: vantorel-dictation 1");
-    EXPECT_NE(lines[1].find("(the source \"nothing-by-this-name\" that PULSE_SOURCE names is not there)"),
-              std::string::npos)
-        << lines[1];
+    // What was found, not every cause there could be.
+    EXPECT_EQ(lines[1], "no microphone to listen to: the source \"nothing-by-this-name\" that PULSE_SOURCE names is "
+                        "not there");
 }
 
 TEST_P(Microphone, AMoveByTheUserIsKeptUntilTheDefaultSourceChanges) {
@@ -444,7 +460,11 @@ TEST_P(Microphone, AServerThatDoesNotComeBackEndsWithTheStartFailedLine) {
     const auto lines = testing::splitLines(finished.standardError);
     ASSERT_EQ(lines.size(), 2u) << finished.standardError;
     EXPECT_EQ(lines[0], "start failed: vantorel-dictation 1");
-    EXPECT_EQ(lines[1].find("unexpected"), std::string::npos) << "no plain words: " << lines[1];
+    // libpulse's words for the failed connection follow in parentheses.
+    EXPECT_EQ(lines[1].rfind("no microphone to listen to: the sound server went away and did not come back within 5 s (",
+                             0),
+              0u)
+        << lines[1];
 }
 
 TEST_P(Microphone, AHostStopsWhileTheServerIsAwaited) {

@@ -30,24 +30,31 @@ deb=$(find "$scratch" -maxdepth 1 -name 'vantorel-dictation_*.deb')
 [[ -f $deb ]] || fail "cpack made no .deb: $(cat "$scratch/cpack.log")"
 
 # Its dependencies: the speech model, and the libraries that dpkg-shlibdeps
-# found in the program and its modules.
+# found in the program and its modules; Python for the example host.
 depends=$(dpkg-deb -f "$deb" Depends)
 for needed in pocketsphinx-en-us libpulse0 libavformat libavcodec libsoxr0 libc6; do
   [[ $depends == *"$needed"* ]] || fail "the package does not depend on $needed: $depends"
 done
+[[ $(dpkg-deb -f "$deb" Recommends) == python3 ]] || fail "the package does not recommend python3"
+# The modules are in a private folder: nothing for ldconfig, so no scripts.
+scripts=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -E 'postinst|postrm|preinst|prerm' || true)
+[[ -z $scripts ]] || fail "the package runs maintainer scripts: $scripts"
+lintian --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1 || fail "lintian found errors: $(cat "$scratch/lintian.log")"
 
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" >"$scratch/apt.log" 2>&1 ||
   fail "apt-get install failed: $(cat "$scratch/apt.log")"
 [[ $(command -v vantorel-dictation) == /usr/bin/vantorel-dictation ]] || fail "not installed as /usr/bin/vantorel-dictation"
 check_program vantorel-dictation "$speech" "$expected_words"
-check_manual_page /usr/share/man/man1/vantorel-dictation.1
+check_manual_page /usr/share/man/man1/vantorel-dictation.1.gz
+[[ -f /usr/share/doc/vantorel-dictation/copyright && -f /usr/share/doc/vantorel-dictation/changelog.gz ]] ||
+  fail "no copyright file or changelog"
 output=$(python3 /usr/share/doc/vantorel-dictation/examples/dictate.py --input-file "$speech" </dev/null 2>/dev/null) ||
   fail "the installed example host failed"
 grep -qi "$expected_words" <<<"$output" || fail "the installed example host printed: $output"
 
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq vantorel-dictation >"$scratch/apt.log" 2>&1 ||
   fail "apt-get purge failed: $(cat "$scratch/apt.log")"
-[[ ! -e /usr/bin/vantorel-dictation && ! -e /usr/share/man/man1/vantorel-dictation.1 ]] ||
+[[ ! -e /usr/bin/vantorel-dictation && ! -e /usr/share/man/man1/vantorel-dictation.1.gz ]] ||
   fail "files left behind after removal"
 [[ -z $(dpkg-query -W -f='${Status}' vantorel-dictation 2>/dev/null) ]] || fail "dpkg still knows the package"
 echo "made, installed, used and removed $(basename "$deb"): all checks passed"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # `cmake --install` under a prefix of its own: the installed program finds its
 # modules from its own location, also once the installation is moved or the
-# program is reached through a symbolic link; the page, README, licence and
+# program is reached through a symbolic link; the page, README, copyright file and
 # example host are installed. Needs no root.
 set -euo pipefail
 build_dir=$1 speech=$2 expected_words=$3
@@ -11,8 +11,9 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cmake --install "$build_dir" --prefix "$scratch/first" >/dev/null || fail "cmake --install failed"
 
-for file in bin/vantorel-dictation share/man/man1/vantorel-dictation.1 share/doc/vantorel-dictation/README.md \
-            share/doc/vantorel-dictation/LICENSE share/doc/vantorel-dictation/examples/dictate.py; do
+for file in bin/vantorel-dictation share/man/man1/vantorel-dictation.1.gz share/doc/vantorel-dictation/README.md \
+            share/doc/vantorel-dictation/copyright \
+            share/doc/vantorel-dictation/changelog.gz share/doc/vantorel-dictation/examples/dictate.py; do
   [[ -f $scratch/first/$file ]] || fail "not installed: $file"
 done
 modules=$(find "$scratch/first" -name 'libvantorel-dictation-*.so' -printf '%P\n' | sort)
@@ -23,5 +24,5 @@ mv "$scratch/first" "$scratch/moved"
 check_program "$scratch/moved/bin/vantorel-dictation" "$speech" "$expected_words"
 ln -s "$scratch/moved/bin/vantorel-dictation" "$scratch/linked"
 check_transcription "$scratch/linked" "$speech" "$expected_words"
-check_manual_page "$scratch/moved/share/man/man1/vantorel-dictation.1"
+check_manual_page "$scratch/moved/share/man/man1/vantorel-dictation.1.gz"
 echo "installed under a prefix of its own, moved and linked: all checks passed"

@@ -164,9 +164,7 @@ TEST_F(MicrophoneTest, FailedRebuildAfterAChangeSaysWhyAsAFailedStartDoes) {
           Case{"no format, the engine says why", 0, "the source \"usb\" that PULSE_SOURCE names is not there",
                std::nullopt,
                "start failed: vantorel-dictation 1\n"
-               "no microphone to listen to: no sound server answers, the source to record from is not "
-               "there, or the capture module could not be loaded (the source \"usb\" that PULSE_SOURCE names "
-               "is not there)\n"},
+               "no microphone to listen to: the source \"usb\" that PULSE_SOURCE names is not there\n"},
           Case{"engine refuses", 48000, "", Error{"pulseaudio", 6, "Connection refused"},
                "start failed: pulseaudio 6\n"
                "the sound server did not let the recording start (Connection refused)\n"}}) {

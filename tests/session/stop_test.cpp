@@ -58,6 +58,21 @@ TEST_F(StopTest, TimeLimitStopsLikeACommand) {
     EXPECT_FALSE(engine().running);
     deliver(result("hello world", true));
     expectEnd("stopped");
+    EXPECT_TRUE(process.standardError.empty());  // the microphone's limit is the host's to explain
+}
+
+TEST_F(StopTest, TimeLimitOnAFileFinishesItEarlyAndSaysSo) {
+    startRunning(std::filesystem::path("/tmp/long.wav"), 2.5);
+    deliver(result("once upon"));
+    queue.advance(2.5);
+    EXPECT_EQ(task()->finishCalls, 1);
+    EXPECT_EQ(process.standardError,
+              std::vector<std::string>{"warning: the time limit ended the input file \"/tmp/long.wav\" before its "
+                                       "end: what was heard up to then was transcribed (2.5 seconds from \"ready\"; "
+                                       "--max-seconds inf lifts the limit)\n"});
+    deliver(result("once upon a time", true));
+    expectEnd("stopped");  // a warning: the end is the one a stop gives
+    EXPECT_EQ(process.standardError.size(), 1u);
 }
 
 TEST_F(StopTest, TimeLimitAfterAStopDoesNothing) {
@@ -82,6 +97,7 @@ TEST_F(StopTest, FileStopFinishesTheTaskEarly) {
     deliver(result("once upon a time", true));
     EXPECT_EQ(partials(), (std::vector<std::string>{"once upon", "once upon a time"}));
     expectEnd("stopped");
+    EXPECT_TRUE(process.standardError.empty());  // the host asked for it
 }
 
 TEST_F(StopTest, StopBeforeStartEndsStoppedWithoutReady) {

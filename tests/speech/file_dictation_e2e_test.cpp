@@ -147,7 +147,7 @@ TEST_F(FileDictation, SilenceEndsFinalWithoutAnyPartial) {
               (std::vector<json>{{{"type", "ready"}}, {{"type", "end"}, {"reason", "final"}}}));
 }
 
-TEST_F(FileDictation, StopFinishesEarlyWithTheWordsSoFar) {
+TEST_F(FileDictation, AStopOrTheTimeLimitFinishesEarlyWithTheWordsSoFar) {
     const std::vector<std::size_t> spoken = {0, 1, 2, 3, 4, 0, 1};
     std::vector<fs::path> wavs;
     std::size_t spokenWords = 0;
@@ -167,6 +167,18 @@ TEST_F(FileDictation, StopFinishesEarlyWithTheWordsSoFar) {
     // Fewer than half the words spoken: the engine hears about as many words
     // as are said.
     EXPECT_LT(words.size(), spokenWords / 2) << lastText(events);
+
+    // The time limit stops it as a host does, long before its half minute
+    // of speech is decoded, and says so: nobody asked for that stop.
+    const auto limited = testing::runDictation({"--input-file", speech.string(), "--max-seconds", "0.5"}, "", kLimit);
+    EXPECT_EQ(limited.exitStatus, 0);
+    EXPECT_EQ(limited.standardError, "warning: the time limit ended the input file \"" + speech.string() +
+                                         "\" before its end: what was heard up to then was transcribed (0.5 "
+                                         "seconds from \"ready\"; --max-seconds inf lifts the limit)\n");
+    const auto limitedEvents = testing::parseEvents(limited.standardOutput);
+    ASSERT_FALSE(limitedEvents.empty());
+    EXPECT_EQ(limitedEvents.back(), json({{"type", "end"}, {"reason", "stopped"}}));
+    EXPECT_LT(testing::plainWords(lastText(limitedEvents)).size(), spokenWords / 2) << lastText(limitedEvents);
 }
 
 TEST_F(FileDictation, FilesCutShortEndFinalWithTheirWordsAndAWarning) {

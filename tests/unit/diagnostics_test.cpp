@@ -60,9 +60,9 @@ TEST(Diagnostics, PlainWordsForEveryListedDomainAndCode) {
         {{"vantorel-dictation", 1, ""}, std::nullopt,
          "no microphone to listen to: no sound server answers, the source to record from is not there, or "
          "the capture module could not be loaded"},
-        {{"vantorel-dictation", 1, "capture module not loaded"}, std::nullopt,
-         "no microphone to listen to: no sound server answers, the source to record from is not there, or "
-         "the capture module could not be loaded (capture module not loaded)"},
+        // The cause the engine found stands alone.
+        {{"vantorel-dictation", 1, "no sound server answers (Connection refused)"}, std::nullopt,
+         "no microphone to listen to: no sound server answers (Connection refused)"},
         {{"vantorel-dictation", 2, "the path after --input-file is empty"}, std::nullopt,
          "the command line names no input file (the path after --input-file is empty)"},
         {{"pulseaudio", 1, "Access denied"}, std::nullopt,

@@ -18,6 +18,9 @@ struct OptionCase {
     double maxSeconds;
 };
 
+// A case prints as its name where GoogleTest shows the parameter.
+[[maybe_unused]] void PrintTo(const OptionCase& c, std::ostream* out) { *out << c.name; }
+
 const double kInf = std::numeric_limits<double>::infinity();
 
 class OptionRules : public ::testing::TestWithParam<OptionCase> {};

@@ -38,12 +38,16 @@ private:
     std::unique_ptr<AudioService> service_;
 };
 
+// Why there is no input when the module is missing; the loader's own reason
+// is on standard error already.
+constexpr const char* kModuleNotLoaded = "the capture module could not be loaded (the line above says why)";
+
 // Stands in for the input node of a module that could not be loaded.
 class NoInputNode final : public InputNode {
 public:
     AudioFormat outputFormatForBus(int) override {
         AudioFormat none;
-        none.noInputReason = "capture module not loaded";
+        none.noInputReason = kModuleNotLoaded;
         return none;
     }
     void installTap(int, std::uint32_t, const AudioFormat&, TapBlock) override {}
@@ -63,7 +67,7 @@ public:
     }
     std::optional<Error> start() override {
         if (auto* engine = real()) return engine->start();
-        return Error{"vantorel-dictation", 1, "capture module not loaded"};
+        return Error{"vantorel-dictation", 1, kModuleNotLoaded};
     }
     void stop() override {
         if (auto* engine = real()) engine->stop();

@@ -1,6 +1,7 @@
 #include "platform/linux/capture/pulse_engine.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -28,6 +29,12 @@ bool isPlaceholder(const std::string& name) {
 // while its graph is being built after a restart): worth asking again.
 // Anything else (access denied, no such source, no server) is an answer.
 bool isPassingRefusal(int error) { return error == PA_ERR_IO || error == PA_ERR_BUSY; }
+
+// No server to talk to: none listens at the address, or it stopped answering.
+bool isNoServer(int error) {
+    return error == PA_ERR_CONNECTIONREFUSED || error == PA_ERR_CONNECTIONTERMINATED || error == PA_ERR_TIMEOUT ||
+           error == PA_ERR_INVALIDSERVER;
+}
 
 std::string environmentSource() {
     const char* value = std::getenv("PULSE_SOURCE");
@@ -164,7 +171,17 @@ int PulseEngine::readSource() {
 }
 
 std::string PulseEngine::noInputReason(int error) const {
-    if (error != PA_ERR_NOENTITY) return pa_strerror(error);
+    const std::string libpulseWords = pa_strerror(error);
+    if (isNoServer(error)) {
+        if (serverLost_) {
+            char seconds[16];
+            std::snprintf(seconds, sizeof seconds, "%g", kServerReturnSeconds);
+            return std::string("the sound server went away and did not come back within ") + seconds + " s (" +
+                   libpulseWords + ")";
+        }
+        return "no sound server answers (" + libpulseWords + ")";
+    }
+    if (error != PA_ERR_NOENTITY) return libpulseWords;
     if (isPlaceholder(lookedFor_)) return "the sound server names no default source";
     if (lookedFor_ == chosenByUser_) return "the source \"" + lookedFor_ + "\" the recording was moved to is not there";
     if (lookedFor_ == fromEnvironment_) return "the source \"" + lookedFor_ + "\" that PULSE_SOURCE names is not there";
@@ -352,10 +369,14 @@ void PulseEngine::onStreamMoved(std::string target) {
 }
 
 void PulseEngine::onConnectionLost() {
+    serverLost_ = true;
     if (source_) beginSettling(kServerReturnSeconds);
 }
 
-void PulseEngine::onConnectionReady() { checkSettled(); }
+void PulseEngine::onConnectionReady() {
+    serverLost_ = false;
+    checkSettled();
+}
 
 void PulseEngine::onDefaultSource(const std::string& name) {
     // For a moment between a removal and the successor: the removal itself

@@ -159,6 +159,7 @@ private:
     std::string defaultSource_;          // the server's default, as last seen
     std::string lookedFor_;              // the source the last look-up wanted
     std::uint64_t serverEvents_ = 0;     // wakes a wait for a source
+    bool serverLost_ = false;            // a connection went, and none came since
 
     struct Settling {
         bool active = false;

@@ -24,7 +24,6 @@ constexpr std::size_t kReplaySliceSamples = 4800;
 // The front end is saved after an ended utterance at most once per this much
 // audio, and at the end of the audio.
 constexpr std::size_t kSaveEverySamples = 16000 * 10;
-constexpr double kSamplesPerSecond = 16000;
 // A search's passes at the end of an utterance against the time of its first
 // pass over the same speech, until measured (measured on recorded speech:
 // about 0.4 for the live full search, 0.65 for the quick one, whose first
