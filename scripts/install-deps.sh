@@ -12,6 +12,9 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev nlohmann-json3-dev libasio-dev
   # recorded speech with transcripts: the README's first command transcribes one
   pocketsphinx-testdata
+  # English words with their usual capitals: the names the transcript
+  # capitalizes are made from it at build time
+  wamerican
 )
 test_packages=(
   locales

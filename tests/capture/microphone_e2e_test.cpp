@@ -207,7 +207,7 @@ TEST_P(Microphone, StopLineOrClosedInputEndsWithTheLastWordsAndStopped) {
         EXPECT_TRUE(dictation.ofType("error").empty());
         EXPECT_FALSE(dictation.ofType("partial", stopAt).empty()) << "no last partial after the stop";
         EXPECT_NE(dictation.lastText().find("go forward"), std::string::npos) << dictation.lastText();
-        EXPECT_NE(dictation.lastText().find("ten"), std::string::npos) << dictation.lastText();
+        EXPECT_NE(dictation.lastText().find("10"), std::string::npos) << dictation.lastText();
         // Nothing but levels before "ready".
         const auto ready = std::find_if(events.begin(), events.end(), [](const json& e) { return !isType(e, "level"); });
         ASSERT_NE(ready, events.end());
@@ -248,7 +248,7 @@ TEST_P(Microphone, SpeechRightAfterStartIsHeardWhileTheModelLoads) {
     // The speaker starts with the process; "go" comes half a second in.
     Dictation dictation;
     say(kGoForward);
-    ASSERT_TRUE(dictation.readUntil(partialWith("ten"))) << dictation.lastText();
+    ASSERT_TRUE(dictation.readUntil(partialWith("10"))) << dictation.lastText();
     dictation.child().writeInput("stop\n");
     const auto finished = dictation.finish();
     EXPECT_EQ(finished.exitStatus, 0);
