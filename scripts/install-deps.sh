@@ -23,8 +23,9 @@ test_packages=(
   pocketsphinx pulseaudio pulseaudio-utils sox libsox-fmt-all ffmpeg
   # the microphone tests again on a PipeWire desktop's stack, with its own bus
   pipewire pipewire-pulse wireplumber dbus
-  # more recorded speech with known words: the spoken channel names
-  alsa-utils
+  # more recorded speech with known words: the spoken channel names; and
+  # dictated sentences, spoken marks and numbers among them, spoken by flite
+  alsa-utils flite
   hyperfine
   # CPU hogs beside the live benchmark and a suite run on a busy machine
   stress-ng
