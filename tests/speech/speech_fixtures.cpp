@@ -139,8 +139,9 @@ void appendBelowThousand(unsigned long value, std::vector<std::string>& words) {
 std::vector<std::string> saidWords(const std::string& text) {
     std::vector<std::string> words;
     for (const auto& word : plainWords(text)) {
-        const bool number = !word.empty() && word.size() <= 6 &&
-                            std::all_of(word.begin(), word.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+        const bool number = !word.empty() && word.size() <= 6 && std::all_of(word.begin(), word.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c));
+        });
         if (!number) {
             words.push_back(word);
             continue;

@@ -84,10 +84,12 @@ TEST(SpeechText, SpokenMarksAreWrittenAsMarks) {
         {"i bought apples mark:comma oranges and pears mark:period", "I bought apples, oranges and pears."},
         {"the meeting is at noon mark:full-stop bring your notes", "The meeting is at noon. Bring your notes."},
         {"what time is it mark:question-mark", "What time is it?"},
-        {"we need three things mark:colon bread mark:comma milk and eggs", "We need three things: bread, milk and eggs."},
+        {"we need three things mark:colon bread mark:comma milk and eggs",
+         "We need three things: bread, milk and eggs."},
         {"he came late mark:semicolon nobody noticed", "He came late; nobody noticed."},
         {"she said mark:open-quote i will be there mark:close-quote", "She said \"I will be there.\""},
-        {"he wrote mark:open-quote good luck mark:comma mark:close-quote and left", "He wrote \"Good luck,\" and left."},
+        {"he wrote mark:open-quote good luck mark:comma mark:close-quote and left",
+         "He wrote \"Good luck,\" and left."},
         {"a well mark:hyphen known fact", "A well-known fact."},
         {"the answer is simple mark:dash work hard", "The answer is simple\u2014work hard."},
         {"thanks mark:new-paragraph see you soon", "Thanks.\n\nSee you soon."},
@@ -144,9 +146,12 @@ TEST(SpeechText, NamesTitlesAndIAreCapitalized) {
         {"a new car in new jersey", "A new car in New Jersey."},
         {"nasa sent it in september", "NASA sent it in September."},
         {"he said i'd go and i'll stay", "He said I'd go and I'll stay."},
-        // Words a name shares with an ordinary word stay in lower case.
+        // Words a name shares with an ordinary word stay in lower case, but
+        // where a name follows them.
         {"bill may mark the page", "Bill may mark the page."},
         {"the bill is due in may", "The bill is due in may."},
+        {"bill clinton met captain ahab in london", "Bill Clinton met Captain Ahab in London."},
+        {"the sun rose monday", "The sun rose Monday."},
     };
     for (const auto& [spoken, expected] : cases) EXPECT_EQ(written(spoken), expected) << spoken;
     EXPECT_EQ(properName("mccain"), "McCain");
@@ -194,7 +199,8 @@ TEST(SpeechText, NumbersAreWrittenAsAWriterPutsThem) {
 
 TEST(SpeechText, EachTokenHoldsTheTimeOfItsWords) {
     // 0.3 s a word: "Mr." one word, "$25," three, "well-known" three.
-    const auto tokens = writeWords(heard("mr smith paid twenty five dollars mark:comma a well mark:hyphen known sum"), true, true);
+    const auto tokens =
+        writeWords(heard("mr smith paid twenty five dollars mark:comma a well mark:hyphen known sum"), true, true);
     ASSERT_EQ(joinTokens(tokens), "Mr. Smith paid $25, a well-known sum.");
     const std::vector<std::pair<std::string, double>> expected = {
         {"Mr.", 0.3}, {"Smith", 0.3}, {"paid", 0.3}, {"$25,", 1.2}, {"a", 0.3}, {"well-known", 0.9}, {"sum.", 0.3}};
@@ -213,7 +219,8 @@ RecognitionResult resultOf(const std::string& spoken, bool ended) {
     RecognitionResult result;
     const auto tokens = writeWords(heard(spoken), true, ended);
     result.bestTranscription.formattedString = joinTokens(tokens);
-    for (const auto& token : tokens) result.bestTranscription.segments.push_back({token.text, ended ? token.seconds : 0});
+    for (const auto& token : tokens)
+        result.bestTranscription.segments.push_back({token.text, ended ? token.seconds : 0});
     return result;
 }
 
@@ -235,7 +242,10 @@ TEST(SpeechText, UtterancesGoOnFromTheTextBefore) {
         {{"wait mark:comma", true, "Wait,"}, {"what", false, "what"}, {"no", true, "no."}},
         // A line break said last opens the next utterance, after the space
         // the session puts between them.
-        {{"the end mark:new-paragraph", true, "The end."}, {"next", false, "\n\nNext"}, {"next part", true, "\n\nNext part."}, {"more", true, "More."}},
+        {{"the end mark:new-paragraph", true, "The end."},
+         {"next", false, "\n\nNext"},
+         {"next part", true, "\n\nNext part."},
+         {"more", true, "More."}},
         {{"eggs mark:new-line", true, "Eggs"}, {"mark:new-line milk", true, "\n\nMilk."}},
         // An utterance that came to nothing keeps the state as it was.
         {{"dear sue mark:comma", true, "Dear Sue,"}, {"", true, ""}, {"how are you", true, "how are you?"}},

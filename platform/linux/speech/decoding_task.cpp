@@ -535,7 +535,8 @@ DecodingTask::Worker::Words DecodingTask::Worker::utteranceWords() {
         if (!word || isFillerToken(word)) continue;
         int first = 0, last = 0;
         ps_seg_frames(segment, &first, &last);
-        words.push_back({withoutAlternateMarker(word), first / frameRate, (first + std::max(1, last - first + 1)) / frameRate});
+        words.push_back(
+            {withoutAlternateMarker(word), first / frameRate, (first + std::max(1, last - first + 1)) / frameRate});
     }
     if (words.size() == spoken.size()) {
         for (std::size_t i = 0; i < words.size(); ++i) words[i].word = spoken[i];

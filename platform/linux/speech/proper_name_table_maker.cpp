@@ -1,11 +1,11 @@
 // Build tool: reads an English word list with the usual capitals, one word a
-// line (Debian's wamerican), and writes the C++ initializers of the words
-// English always writes with a capital: those the list holds only
-// capitalized ("London", "Monday", "NASA"), sorted by their lower-case
-// spelling. A word the list also holds in lower case ("bill", "may") is an
-// ordinary word that a name happens to share, and is left out.
+// line (Debian's wamerican), and writes the C++ initializers of two tables,
+// each sorted by lower-case spelling: the words English always writes with a
+// capital, those the list holds only capitalized ("London", "Monday",
+// "NASA"); and the names that are ordinary words as well, those it holds
+// both ways ("bill" and "Bill", "may" and "May"), in lower case.
 //
-//     proper_name_table_maker WORD_LIST OUTPUT
+//     proper_name_table_maker WORD_LIST NAMES NAMES_THAT_ARE_WORDS
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -41,11 +42,25 @@ const std::set<std::string> kSaidOtherwise = {
 // A letter's plural ("a's", "i's") is not a name.
 bool isLetterPlural(const std::string& key) { return key.size() == 3 && key.substr(1) == "'s"; }
 
+// Writes the initializers of `words`, one a line; false when there are none
+// or the file cannot be written.
+bool writeTable(const std::vector<std::string>& words, const char* path, const char* source) {
+    std::ofstream out(path);
+    out << "// Made by proper_name_table_maker from " << source << "; do not edit.\n";
+    for (const auto& word : words) out << '"' << word << "\",\n";
+    out.close();
+    if (!out || words.empty()) {
+        std::cerr << "proper_name_table_maker: nothing written to " << path << "\n";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: proper_name_table_maker WORD_LIST OUTPUT\n";
+    if (argc != 4) {
+        std::cerr << "usage: proper_name_table_maker WORD_LIST NAMES NAMES_THAT_ARE_WORDS\n";
         return 2;
     }
     std::ifstream list(argv[1]);
@@ -65,19 +80,18 @@ int main(int argc, char** argv) {
             capitalForms[key].insert(word);
         }
     }
-    std::ofstream out(argv[2]);
-    out << "// Made by proper_name_table_maker from " << argv[1] << "; do not edit.\n";
-    std::size_t written = 0;
+    std::vector<std::string> names, namesThatAreWords;
     for (const auto& [key, forms] : capitalForms) {
         // Two capitalized forms ("CD" and "Cd"): which one is meant is unknown.
-        if (lowerForms.count(key) || forms.size() != 1 || key.size() < 2) continue;
-        if (kSaidOtherwise.count(key) || isLetterPlural(key)) continue;
-        out << '"' << *forms.begin() << "\",\n";
-        ++written;
+        if (forms.size() != 1 || key.size() < 2 || kSaidOtherwise.count(key) || isLetterPlural(key)) continue;
+        const std::string& form = *forms.begin();
+        if (!lowerForms.count(key)) {
+            names.push_back(form);
+        } else if (form.substr(1) == key.substr(1)) {
+            // "Bill" beside "bill": a name only where a name stands.
+            namesThatAreWords.push_back(key);
+        }
     }
-    if (!out || written == 0) {
-        std::cerr << "proper_name_table_maker: no names written to " << argv[2] << "\n";
-        return 1;
-    }
-    return 0;
+    const bool written = writeTable(names, argv[2], argv[1]) && writeTable(namesThatAreWords, argv[3], argv[1]);
+    return written ? 0 : 1;
 }

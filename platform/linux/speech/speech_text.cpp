@@ -115,6 +115,17 @@ constexpr std::array<Title, 5> kTitles = {{
 // Carolina", "Lake Michigan").
 constexpr std::string_view kPlaceOpeners[] = {
     "new", "north", "south", "east", "west", "lake", "mount", "fort", "port", "cape", "saint", "great"};
+// Words that stand before a name as part of it ("Captain Hook", "Uncle
+// Sam"), when a name follows.
+constexpr std::string_view kNameTitles[] = {
+    "sir", "lady", "lord", "miss", "madam", "captain", "colonel", "general", "major", "sergeant", "lieutenant",
+    "admiral", "president", "senator", "governor", "judge", "professor", "father", "sister", "brother", "uncle",
+    "aunt", "cousin", "king", "queen", "prince", "princess", "duke", "duchess", "count", "countess", "pope",
+    "bishop", "reverend"};
+// Names that follow a word without making one name with it ("rose Monday").
+constexpr std::string_view kDaysAndMonths[] = {
+    "monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday", "january", "february", "april",
+    "june", "july", "september", "october", "november", "december"};
 // Names made of words that are not names on their own.
 struct NamePair {
     std::string_view first;
@@ -253,8 +264,18 @@ private:
         if (word == "dear" && index == sentenceFirst_) capitalNext_ = true;
         if (isFirstPersonI(word)) return capitalized(word);
         if (const auto name = properName(word)) return std::string(*name);
-        if (capital || isNameOpener(index) || closesNamePair(index)) return capitalized(word);
+        if (capital || isNameOpener(index) || closesNamePair(index) || opensFullName(index)) return capitalized(word);
         return word;
+    }
+
+    // A given name or a title that is an ordinary word too, before a name
+    // that is none: "Bill Clinton", "Captain Hook".
+    bool opensFullName(std::size_t index) const {
+        const std::string_view word = wordAt(index);
+        if (!mayBeName(word) && !isOneOf(word, kNameTitles)) return false;
+        if (isOneOf(word, kNoCommaAfter) || isOneOf(word, kNoCommaAfterToo)) return false;
+        const std::string_view next = wordAt(index + 1);
+        return !isOneOf(next, kDaysAndMonths) && properName(next).has_value();
     }
 
     bool isNameOpener(std::size_t index) const {
@@ -369,7 +390,8 @@ private:
         joiner_.clear();
         // A line break said last belongs before whatever comes next
         // (TextContinuation); an open quote with nothing after it is left out.
-        const std::string trailingBreak(static_cast<std::size_t>(std::count(prefix_.begin(), prefix_.end(), '\n')), '\n');
+        const auto breaks = std::count(prefix_.begin(), prefix_.end(), '\n');
+        const std::string trailingBreak(static_cast<std::size_t>(breaks), '\n');
         prefix_.clear();
         if (tokens_.empty()) return;
         tokens_.back().seconds += carried_;
