@@ -55,6 +55,11 @@ struct WrittenToken {
 };
 
 // The pause inside an utterance from which a comma is written, in seconds.
+// Measured on the dev set's read speech whose references have commas, between
+// words heard right: on the speakers tuned on, 0.25 s wrote the commas best
+// (F1 0.74; 0.1 to 0.2 s 0.73 with more wrong ones, 0.3 s 0.46), and 0.67 on
+// those held out. The decoder often gives a speaker's pause to the word
+// before it, or hears a short word in it, so shorter pauses tell little.
 inline constexpr double kCommaPauseSeconds = 0.25;
 
 // The utterance's words as shown. `ended`: the utterance is over, and gets
