@@ -193,7 +193,7 @@ Heard dictate(SharedDecoder& decoder, const Clip& clip, const DecodingSettings& 
     bool committedBefore = false;
     for (const auto& [result, at] : shared->results) {
         if (committedResult(result)) {
-            for (auto& word : testing::plainWords(result.bestTranscription.formattedString)) heard.words.push_back(word);
+            for (auto& word : testing::saidWords(result.bestTranscription.formattedString)) heard.words.push_back(word);
             // With a second hearing, this is about how long it took: the
             // first pass's words are shown as it starts.
             if (!committedBefore && shownAt)

@@ -17,6 +17,9 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev nlohmann-json3-dev libasio-dev
   # recorded speech with transcripts: the README's first command transcribes one
   pocketsphinx-testdata
+  # English words with their usual capitals: the names the transcript
+  # capitalizes are made from it at build time
+  wamerican
 )
 package_packages=(
   # cpack -G DEB: dpkg-shlibdeps finds the libraries' packages, file tells
@@ -31,8 +34,9 @@ test_packages=(
   pocketsphinx pulseaudio pulseaudio-utils sox libsox-fmt-all ffmpeg
   # the microphone tests again on a PipeWire desktop's stack, with its own bus
   pipewire pipewire-pulse wireplumber dbus
-  # more recorded speech with known words: the spoken channel names
-  alsa-utils
+  # more recorded speech with known words: the spoken channel names; and
+  # dictated sentences, spoken marks and numbers among them, spoken by flite
+  alsa-utils flite
   hyperfine
   # CPU hogs beside the live benchmark and a suite run on a busy machine
   stress-ng

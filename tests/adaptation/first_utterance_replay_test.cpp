@@ -113,7 +113,7 @@ Heard decode(std::vector<std::int16_t> samples, const DecodingSettings& settings
     EXPECT_TRUE(shared->changed.wait_for(lock, limit, [&] { return shared->ended; }));
     Heard heard;
     for (const auto& result : shared->results) {
-        const auto words = testing::plainWords(result.bestTranscription.formattedString);
+        const auto words = testing::saidWords(result.bestTranscription.formattedString);
         if (commits(result)) {
             heard.committed.insert(heard.committed.end(), words.begin(), words.end());
         } else if (heard.committed.empty()) {

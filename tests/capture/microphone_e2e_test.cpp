@@ -210,7 +210,7 @@ TEST_P(Microphone, StopLineOrClosedInputEndsWithTheLastWordsAndStopped) {
         EXPECT_TRUE(dictation.ofType("error").empty());
         EXPECT_FALSE(dictation.ofType("partial", stopAt).empty()) << "no last partial after the stop";
         EXPECT_NE(dictation.lastText().find("go forward"), std::string::npos) << dictation.lastText();
-        EXPECT_NE(dictation.lastText().find("ten"), std::string::npos) << dictation.lastText();
+        EXPECT_NE(dictation.lastText().find("10"), std::string::npos) << dictation.lastText();
         // Nothing but levels before "ready".
         const auto ready = std::find_if(events.begin(), events.end(), [](const json& e) { return !isType(e, "level"); });
         ASSERT_NE(ready, events.end());
@@ -256,7 +256,7 @@ TEST_P(Microphone, SpeechRightAfterReadyIsHeardWhileTheModelLoads) {
     Dictation dictation;
     ASSERT_TRUE(dictation.readUntil([](const json& event) { return isType(event, "ready"); }));
     say(kGoForward);
-    const bool heardLive = dictation.readUntil(partialWith("ten"));
+    const bool heardLive = dictation.readUntil(partialWith("10"));
     const auto heardBeforeStop = dictation.lastText();
     // Stopped either way: what the program heard in the end, and the levels
     // it measured, tell a slow recognizer from sound that never arrived.
@@ -264,7 +264,7 @@ TEST_P(Microphone, SpeechRightAfterReadyIsHeardWhileTheModelLoads) {
     const auto finished = dictation.finish();
     double loudest = 0;
     for (const auto& level : dictation.ofType("level")) loudest = std::max(loudest, level["level"].get<double>());
-    EXPECT_TRUE(heardLive) << "no \"ten\" in time: \"" << heardBeforeStop << "\"; after the stop: \""
+    EXPECT_TRUE(heardLive) << "no \"10\" in time: \"" << heardBeforeStop << "\"; after the stop: \""
                            << dictation.lastText() << "\"; loudest level " << loudest << " in "
                            << dictation.ofType("level").size() << " level events";
     EXPECT_EQ(finished.exitStatus, 0) << finished.standardError;

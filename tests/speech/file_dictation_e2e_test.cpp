@@ -26,11 +26,19 @@ std::string joinWords(const std::vector<std::string>& words) {
     return text;
 }
 
-// Everything up to and including the last full stop: the utterances that
-// have ended, which the session has committed.
+// Everything up to and including the last end mark of a sentence: the
+// utterances that have ended, which the session has committed. The full stop
+// of a title ("Mr. Smith") or inside a number ("3.5") ends nothing.
 std::string committedPart(const std::string& text) {
-    const auto stop = text.rfind('.');
-    return stop == std::string::npos ? std::string() : text.substr(0, stop + 1);
+    std::size_t committed = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        const auto end = std::min(text.find_first_of(" \n", start), text.size());
+        const std::string word = text.substr(start, end - start);
+        const bool title = word == "Mr." || word == "Mrs." || word == "Ms." || word == "Dr.";
+        if (!word.empty() && std::string(".?!").find(word.back()) != std::string::npos && !title) committed = end;
+        start = end + 1;
+    }
+    return text.substr(0, committed);
 }
 
 class FileDictation : public ::testing::Test {
@@ -102,11 +110,12 @@ TEST_F(FileDictation, RecordedSpeechIsTranscribedWithoutRevisingCommittedText) {
         previous = text;
         ++partials;
     }
-    EXPECT_GE(std::count(previous.begin(), previous.end(), '.'), 3) << previous;
+    EXPECT_GE(std::count_if(previous.begin(), previous.end(), [](char c) { return c == '.' || c == '?'; }), 3)
+        << previous;
 
     // The bound holds for the engine's own decoder on the same audio too.
     constexpr double kBound = 0.35;
-    const double ours = testing::wordErrorRate(reference, testing::plainWords(previous));
+    const double ours = testing::wordErrorRate(reference, testing::saidWords(previous));
     const double bare = testing::wordErrorRate(reference, testing::bareEngineWords(speech));
     EXPECT_LT(bare, kBound);
     EXPECT_LT(ours, kBound) << previous;
@@ -217,7 +226,7 @@ TEST_F(FileDictation, AWavFollowedByAHugeTailIsTranscribedAtOnce) {
     const auto events = testing::parseEvents(run.standardOutput);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), json({{"type", "end"}, {"reason", "final"}}));
-    EXPECT_EQ(joinWords(testing::plainWords(lastText(events))), "go forward ten meters");
+    EXPECT_EQ(lastText(events), "Go forward 10 meters.");
 }
 
 TEST_F(FileDictation, ALongFileStopsWithAnInOrderPrefixAndFailsOnceOnDamageNearItsEnd) {

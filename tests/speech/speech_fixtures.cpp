@@ -112,6 +112,52 @@ std::vector<std::string> plainWords(const std::string& text) {
     return words;
 }
 
+namespace {
+
+void appendBelowThousand(unsigned long value, std::vector<std::string>& words) {
+    static const char* const ones[] = {"zero", "one", "two", "three", "four", "five", "six", "seven", "eight",
+                                       "nine", "ten", "eleven", "twelve", "thirteen", "fourteen", "fifteen",
+                                       "sixteen", "seventeen", "eighteen", "nineteen"};
+    static const char* const tens[] = {"", "", "twenty", "thirty", "forty", "fifty", "sixty", "seventy", "eighty",
+                                       "ninety"};
+    if (value >= 100) {
+        words.push_back(ones[value / 100]);
+        words.push_back("hundred");
+        value %= 100;
+        if (value == 0) return;
+    }
+    if (value < 20) {
+        words.push_back(ones[value]);
+        return;
+    }
+    words.push_back(tens[value / 10]);
+    if (value % 10) words.push_back(ones[value % 10]);
+}
+
+}  // namespace
+
+std::vector<std::string> saidWords(const std::string& text) {
+    std::vector<std::string> words;
+    for (const auto& word : plainWords(text)) {
+        const bool number = !word.empty() && word.size() <= 6 && std::all_of(word.begin(), word.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c));
+        });
+        if (!number) {
+            words.push_back(word);
+            continue;
+        }
+        const unsigned long value = std::stoul(word);
+        if (value >= 1000) {
+            appendBelowThousand(value / 1000, words);
+            words.push_back("thousand");
+            if (value % 1000) appendBelowThousand(value % 1000, words);
+        } else {
+            appendBelowThousand(value, words);
+        }
+    }
+    return words;
+}
+
 double wordErrorRate(const std::vector<std::string>& reference, const std::vector<std::string>& hypothesis) {
     std::vector<std::size_t> previous(hypothesis.size() + 1), current(hypothesis.size() + 1);
     for (std::size_t j = 0; j <= hypothesis.size(); ++j) previous[j] = j;

@@ -50,6 +50,10 @@ std::filesystem::path copyDeclaringRate(const std::filesystem::path& wav, std::u
 // The words of a transcript: lower case, punctuation removed.
 std::vector<std::string> plainWords(const std::string& text);
 
+// The words as said: plainWords with each whole number in digits read back
+// ("10" -> "ten", "350" -> "three hundred fifty").
+std::vector<std::string> saidWords(const std::string& text);
+
 // Word error rate of `hypothesis` against `reference` (edit distance over
 // reference length).
 double wordErrorRate(const std::vector<std::string>& reference, const std::vector<std::string>& hypothesis);

@@ -43,16 +43,15 @@ double secondsSince(SteadyClock::time_point start) {
     return std::chrono::duration<double>(SteadyClock::now() - start).count();
 }
 
-// The shown words as one result: their text joined by spaces, a segment each.
-RecognitionResult resultOf(const std::vector<std::string>& shown, const std::vector<double>& durations,
-                           bool isFinal) {
+// The written tokens as one result, a segment each. Provisional words (a
+// hypothesis still growing) carry no duration, so that the session does not
+// commit them.
+RecognitionResult resultOf(const std::vector<WrittenToken>& tokens, bool provisional, bool isFinal) {
     RecognitionResult result;
     result.isFinal = isFinal;
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        if (i > 0) result.bestTranscription.formattedString += ' ';
-        result.bestTranscription.formattedString += shown[i];
-        result.bestTranscription.segments.push_back({shown[i], durations[i]});
-    }
+    result.bestTranscription.formattedString = joinTokens(tokens);
+    for (const auto& token : tokens)
+        result.bestTranscription.segments.push_back({token.text, provisional ? 0.0 : token.seconds});
     return result;
 }
 
@@ -85,10 +84,7 @@ public:
     }
 
 private:
-    struct Words {
-        std::vector<std::string> words;
-        std::vector<double> durations;
-    };
+    using Words = std::vector<HeardWord>;
 
     std::size_t readAhead() const {
         return decoding_ ? settings_.readAheadSamples : std::max(settings_.readAheadSamples, settings_.primeSamples);
@@ -99,7 +95,7 @@ private:
     void openUtterance(std::size_t from);
     void decodeChunk(const std::int16_t* samples, std::size_t count);
     void checkPartial();
-    void showPartial(const std::vector<std::string>& words);
+    void showPartial(const Words& words);
     void endUtterance();
     void endOfAudio();
     bool endPassFits();
@@ -164,6 +160,7 @@ private:
     Words heldWords_;               // the first pass's, while the second runs
     bool replayEndsAudio_ = false;  // the utterance heard again is the last one
     PaceKeeper pace_;
+    TextContinuation continuation_;
     std::array<double, 2> endPassShares_{kUnmeasuredEndPassShare, kUnmeasuredEndPassShare};  // by search
     // The open utterance.
     Search search_ = Search::full;
@@ -320,15 +317,11 @@ void DecodingTask::Worker::decodeChunk(const std::int16_t* samples, std::size_t 
     }
 }
 
-void DecodingTask::Worker::checkPartial() {
-    const char* hypothesis = ps_get_hyp(ps_, nullptr);
-    showPartial(spokenWords(hypothesis ? hypothesis : ""));
-}
+void DecodingTask::Worker::checkPartial() { showPartial(utteranceWords()); }
 
-void DecodingTask::Worker::showPartial(const std::vector<std::string>& spoken) {
-    const auto words = formatWords(spoken, settings_.punctuate, false);
-    // Provisional words: zero durations, so the session does not commit them.
-    auto result = resultOf(words, std::vector<double>(words.size(), 0.0), false);
+void DecodingTask::Worker::showPartial(const Words& words) {
+    auto result = resultOf(writeWords(words, settings_.punctuate, false), true, false);
+    if (settings_.continuesText) continuation_.continueText(result);
     if (result.bestTranscription.formattedString == lastPartial_) return;
     lastPartial_ = result.bestTranscription.formattedString;
     deliver(std::move(result), std::nullopt);
@@ -424,7 +417,7 @@ void DecodingTask::Worker::utteranceDone(const Words& words, bool endsAudio) {
     }
     // An utterance that came to nothing is reported only to take back a
     // partial text shown for it.
-    if (!words.words.empty() || !lastPartial_.empty()) deliverWords(words, true, false);
+    if (!words.empty() || !lastPartial_.empty()) deliverWords(words, true, false);
     startNextUtterance();
 }
 
@@ -462,7 +455,7 @@ bool DecodingTask::Worker::startReplay(const Words& firstPass, bool endsAudio) {
     utteranceOpen_ = true;
     heldWords_ = firstPass;
     replayEndsAudio_ = endsAudio;
-    if (settings_.reportPartials) showPartial(firstPass.words);
+    if (settings_.reportPartials) showPartial(firstPass);
     return true;
 }
 
@@ -529,34 +522,39 @@ void DecodingTask::Worker::probePace() {
     utteranceSearchSeconds_ = 0;
 }
 
+// The words of the open utterance's hypothesis as it stands, each with its
+// frames: the silences and fillers between them are the speaker's pauses.
 DecodingTask::Worker::Words DecodingTask::Worker::utteranceWords() {
-    Words result;
     const char* hypothesis = ps_get_hyp(ps_, nullptr);
-    result.words = spokenWords(hypothesis ? hypothesis : "");
-    std::vector<double> durations;
+    const auto spoken = spokenWords(hypothesis ? hypothesis : "");
+    const double frameRate = decoder_.frameRate();
+    Words words;
     for (ps_seg_t* segment = ps_seg_iter(ps_); segment; segment = ps_seg_next(segment)) {
         const char* word = ps_seg_word(segment);
         if (!word || isFillerToken(word)) continue;
         int first = 0, last = 0;
         ps_seg_frames(segment, &first, &last);
-        durations.push_back(std::max(1, last - first + 1) / decoder_.frameRate());
+        words.push_back(
+            {withoutAlternateMarker(word), first / frameRate, (first + std::max(1, last - first + 1)) / frameRate});
     }
-    if (durations.size() == result.words.size()) {
-        result.durations = std::move(durations);
-    } else {
-        // The segment walk and the hypothesis disagree (they should not):
-        // spread the utterance's length over the words of the hypothesis.
-        double total = 0;
-        for (double d : durations) total += d;
-        const double each = std::max(0.01, total / std::max<std::size_t>(1, result.words.size()));
-        result.durations.assign(result.words.size(), each);
+    if (words.size() == spoken.size()) {
+        for (std::size_t i = 0; i < words.size(); ++i) words[i].word = spoken[i];
+        return words;
     }
-    return result;
+    // The segment walk and the hypothesis disagree (they should not): the
+    // hypothesis's words over the utterance's length, without pauses.
+    double total = 0;
+    for (const auto& word : words) total += word.end - word.start;
+    const double each = std::max(0.01, total / std::max<std::size_t>(1, spoken.size()));
+    Words spread;
+    for (std::size_t i = 0; i < spoken.size(); ++i) spread.push_back({spoken[i], i * each, (i + 1) * each});
+    return spread;
 }
 
 void DecodingTask::Worker::deliverWords(const Words& words, bool utteranceEnded, bool isFinal) {
-    deliver(resultOf(formatWords(words.words, settings_.punctuate, utteranceEnded), words.durations, isFinal),
-            std::nullopt);
+    auto result = resultOf(writeWords(words, settings_.punctuate, utteranceEnded), false, isFinal);
+    if (settings_.continuesText) continuation_.continueText(result);
+    deliver(std::move(result), std::nullopt);
 }
 
 void DecodingTask::Worker::deliver(std::optional<RecognitionResult> result, std::optional<Error> error) {

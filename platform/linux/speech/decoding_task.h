@@ -54,6 +54,10 @@ public:
 struct DecodingSettings {
     bool reportPartials = true;
     bool punctuate = false;
+    // Each result goes on from the one before (TextContinuation in
+    // speech_text.h). A task whose results someone else puts in order, with
+    // those of other tasks, leaves that to them.
+    bool continuesText = true;
     // Samples per decoder call; the voice activity state is read after each.
     std::size_t chunkSamples = 2048;
     std::size_t partialEverySamples = 16000;

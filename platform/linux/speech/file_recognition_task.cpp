@@ -10,6 +10,7 @@
 
 #include "platform/linux/speech/file_audio_source.h"
 #include "platform/linux/speech/recognition_errors.h"
+#include "platform/linux/speech/speech_text.h"
 
 namespace vantorel::linux_platform {
 namespace {
@@ -41,6 +42,13 @@ bool isNoSpeech(const Error& error) {
 // Pieces cut and waiting for a decoder, beyond those being decoded.
 constexpr std::size_t kReadyPieces = 1;
 
+// The pieces' tasks write their text as if it began with them: the pool
+// joins it, in order.
+FileRecognitionSettings piecesOf(FileRecognitionSettings settings) {
+    settings.decoding.continuesText = false;
+    return settings;
+}
+
 }  // namespace
 
 std::size_t fileDecodersForThisMachine() {
@@ -50,7 +58,7 @@ std::size_t fileDecodersForThisMachine() {
 class FileRecognitionTask::Pool : public std::enable_shared_from_this<Pool> {
 public:
     Pool(SharedDecoder& decoder, FileRecognitionSettings settings, ResultHandler handler)
-        : decoder_(decoder), settings_(settings), handler_(std::move(handler)) {}
+        : decoder_(decoder), settings_(piecesOf(settings)), handler_(std::move(handler)) {}
 
     void read(std::filesystem::path file);
     void cancel();
@@ -81,6 +89,7 @@ private:
     void startPieces();
     void pieceDone(Piece& done);
     void deliverUtterance(std::size_t index, RecognitionResult result);
+    void show(RecognitionResult result);
     void advance();
     void fail(Error error);
 
@@ -108,6 +117,7 @@ private:
     bool heardSpeech_ = false;
     std::optional<Error> endedEarly_;  // the file held less than it states
     std::deque<Callback> outbox_;  // in the order of delivery
+    TextContinuation continuation_;  // of the results put in the outbox
     std::vector<std::shared_ptr<DecodingTask>> toStop_;
 
     std::mutex deliveryLock_;  // held while the handler runs
@@ -228,7 +238,7 @@ void FileRecognitionTask::Pool::onPieceResult(std::size_t index, std::optional<R
             deliverUtterance(index, std::move(*result));
         } else if (result && index == front_) {
             current.showingPartial = !result->bestTranscription.formattedString.empty();
-            outbox_.push_back({std::move(result), std::nullopt});
+            show(std::move(*result));
         }
         advance();
         tasks = std::move(toStop_);
@@ -241,10 +251,17 @@ void FileRecognitionTask::Pool::deliverUtterance(std::size_t index, RecognitionR
     Piece& owner = piece(index);
     if (index == front_) {
         owner.showingPartial = false;
-        outbox_.push_back({std::move(result), std::nullopt});
+        show(std::move(result));
     } else if (!result.bestTranscription.segments.empty()) {
         owner.waiting.push_back(std::move(result));
     }
+}
+
+// Each piece's results are written as if its text began there: they go on
+// from the text before as they are delivered, in order.
+void FileRecognitionTask::Pool::show(RecognitionResult result) {
+    continuation_.continueText(result);
+    outbox_.push_back({std::move(result), std::nullopt});
 }
 
 void FileRecognitionTask::Pool::pieceDone(Piece& done) {
@@ -264,7 +281,7 @@ void FileRecognitionTask::Pool::advance() {
             ++first_;
         }
         if (front_ < pieceEnd()) {
-            for (auto& held : piece(front_).waiting) outbox_.push_back({std::move(held), std::nullopt});
+            for (auto& held : piece(front_).waiting) show(std::move(held));
             piece(front_).waiting.clear();
         }
     }

@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/linux/speech/dictation_vocabulary.h"
 #include "platform/linux/speech/recognition_errors.h"
 
 namespace vantorel::linux_platform {
@@ -23,9 +24,9 @@ void quietLog(void*, err_lvl_t level, const char*, ...) {
     if (level == ERR_FATAL && fatalLanding) std::longjmp(*fatalLanding, 1);
 }
 
-// Only plain C objects live in this frame, so that the jump skips no
-// destructor.
-ps_decoder_t* initGuarded(cmd_ln_t* config) {
+// Only plain C objects live in this frame and those it calls, so that the
+// jump skips no destructor.
+ps_decoder_t* initGuarded(cmd_ln_t* config, const char* languageModel) {
     std::jmp_buf landing;
     if (setjmp(landing) != 0) {
         fatalLanding = nullptr;
@@ -33,6 +34,10 @@ ps_decoder_t* initGuarded(cmd_ln_t* config) {
     }
     fatalLanding = &landing;
     ps_decoder_t* decoder = ps_init(config);
+    if (decoder && !loadLanguageModelWithMarks(decoder, languageModel)) {
+        ps_free(decoder);
+        decoder = nullptr;
+    }
     fatalLanding = nullptr;
     return decoder;
 }
@@ -61,15 +66,15 @@ void SharedDecoder::startLoading() {
 }
 
 // Configured as the engine's own command-line decoder (its defaults, with
-// this model), as far as the audio it is for allows. Null when the model does
-// not load.
+// this model), as far as the audio it is for allows, and with the words of
+// dictation (dictation_vocabulary.h), which go in before the search is made
+// from the language model. Null when the model does not load.
 ps_decoder_t* SharedDecoder::loadOne(double* frameRate) {
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE,                   //
                                    "-hmm", files_.acousticModel.c_str(),       //
-                                   "-lm", files_.languageModel.c_str(),        //
                                    "-dict", files_.dictionary.c_str(), nullptr);
     if (config) configureFor(config, audio_);
-    ps_decoder_t* decoder = config ? initGuarded(config) : nullptr;
+    ps_decoder_t* decoder = config ? initGuarded(config, files_.languageModel.c_str()) : nullptr;
     if (decoder) *frameRate = cmd_ln_int32_r(config, "-frate");
     return decoder;
 }
