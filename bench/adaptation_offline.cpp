@@ -188,7 +188,9 @@ int main(int argc, char** argv) {
         auto mirror = UtteranceFeatures::make(kModel + "/en-us");
         clip.features = mirror->compute(clip.audio.data(), clip.audio.size(), clip.decoded.atStart);
         clip.frames = static_cast<int>(clip.features.size() / static_cast<std::size_t>(model->featureLength()));
-        clip.words = pronounce(ps, *model, clip.decoded.alignedWords);
+        // SUPERVISED=1: the true words instead of the recognizer's, for the
+        // ceiling of what the recognizer's own words give.
+        clip.words = pronounce(ps, *model, std::getenv("SUPERVISED") ? clip.reference : clip.decoded.alignedWords);
         const auto started = std::clock();
         const auto alignment = alignWords(*model, clip.words, plainMeans, clip.features.data(), clip.frames);
         clip.statistics = MllrStatistics(*model);
@@ -197,6 +199,24 @@ int main(int argc, char** argv) {
             clip.plainPerFrame = alignment->perFrame();
         }
         statisticsSeconds += static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
+    }
+    // ITERATE=1: each clip decoded again with the transform from all of
+    // LIST, its words aligned with it, and the statistics gathered anew: the
+    // words a source's later utterances get once the decoder has adapted.
+    if (std::getenv("ITERATE")) {
+        MllrStatistics all(*model);
+        for (const auto& clip : clips) all.add(clip.statistics);
+        const auto first = all.solve(*model, prior);
+        const auto firstMeans = first.apply(*model);
+        applyTransform(ps, first);
+        for (auto& clip : clips) {
+            const auto again = decode(ps, initial, clip.audio);
+            clip.words = pronounce(ps, *model, again.alignedWords);
+            const auto alignment = alignWords(*model, clip.words, firstMeans, clip.features.data(), clip.frames);
+            clip.statistics = MllrStatistics(*model);
+            if (alignment) clip.statistics.add(*model, firstMeans, clip.features.data(), *alignment);
+        }
+        applyTransform(ps, identity);
     }
 
     int referenceWords = 0, plainErrors = 0, adaptedErrors = 0;

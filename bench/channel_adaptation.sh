@@ -46,8 +46,8 @@ mkdir -p "$folder/clips"
 : > "$folder/clips.tsv"
 tail -n +2 "$devdata/refs.tsv" | while IFS=$'\t' read -r id reference speaker _ wav _; do
   [[ " $speakers " == *" $speaker "* ]] || continue
-  sox -R "$devdata/$wav" -t raw -r 16000 -e signed -b 16 -c 1 "$folder/clips/$id.clean.raw"
-  sox -R "$devdata/$wav" -t raw -r 16000 -e signed -b 16 -c 1 "$folder/clips/$id.band.raw" sinc 300-3400
+  sox -V1 -R "$devdata/$wav" -t raw -r 16000 -e signed -b 16 -c 1 "$folder/clips/$id.clean.raw"
+  sox -V1 -R "$devdata/$wav" -t raw -r 16000 -e signed -b 16 -c 1 "$folder/clips/$id.band.raw" sinc 300-3400
   printf '%s\t%s\t%s\n' "$speaker" "$id" "$reference" >> "$folder/clips.tsv"
 done
 
@@ -105,6 +105,24 @@ def dictate(binary, raw, cache):
     process.wait(30)
     return text
 
+def adaptation_of(cache):
+    """What the source's saved adaptation says after a dictation: whether the
+    decoder takes its transform, the speech behind it (seconds), and its
+    newest held-out scores (gain per frame)."""
+    state = {}
+    for root, _, files in os.walk(cache):
+        for name in files:
+            if name.endswith(".adaptation"):
+                for line in open(os.path.join(root, name), errors="replace"):
+                    key, _, value = line.rstrip("\n").partition(" ")
+                    state[key] = value
+    if not state:
+        return "no adaptation saved"
+    scores = state.get("scores", "0").split()[1:]
+    gains = " ".join(f"{float(g):+.2f}" for g in scores[1::2][-3:])
+    seconds = float(state.get("statistics", "0").split()[0]) / 100
+    return f"in use {state.get('in-use')}, {seconds:.0f} s learnt, scores {gains or '-'}"
+
 # errors[condition][speaker][build] = [(clip errors, clip words), ...] in order
 results = {c: {s: {b: [] for b in builds} for s in speakers} for c in conditions}
 print(f"speakers: {' '.join(speakers)}; conditions: {' '.join(conditions)}; settle {settle:g} s")
@@ -123,7 +141,7 @@ for speaker in speakers:
                 count = errors(expected, words(text))
                 results[condition][speaker][build].append((count, len(expected)))
                 line += f" | {build} {count:>3}"
-            print(line, flush=True)
+            print(line + " | " + adaptation_of(cache_of("this")), flush=True)
 
 def later(rows):
     """Errors and words of the clips after the first two."""

@@ -7,10 +7,16 @@
 #include <sphinxbase/feat.h>
 
 #include <algorithm>
+#include <mutex>
 
 namespace vantorel::linux_platform {
 
 std::unique_ptr<UtteranceFeatures> UtteranceFeatures::make(const std::filesystem::path& acousticModel) {
+    // Making a front end writes the frequency warping's settings into the
+    // library's globals: one at a time. (A decoder loads its own before any
+    // task starts learning.)
+    static std::mutex making;
+    std::lock_guard guard(making);
     std::unique_ptr<UtteranceFeatures> made(new UtteranceFeatures());
     // As the decoder configures itself: the engine's defaults, then the
     // model's own feature parameters over them.
