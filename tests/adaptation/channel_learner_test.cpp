@@ -138,7 +138,7 @@ TEST(ChannelLearner, ATransformLearntThroughANarrowChannelFitsItsHeldOutSpeechAn
     EXPECT_GE(scored, 2);
     EXPECT_TRUE(learner.inUse());
     ASSERT_TRUE(learner.estimate());
-    EXPECT_GT(learner.statistics().frames(), 1000);
+    EXPECT_GT(learner.statistics().frames(), settings.leastEstimateFrames);
 
     // The speaker's last utterance, never learnt from: its words fit the
     // transformed means far better through the same channel...

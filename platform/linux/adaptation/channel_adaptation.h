@@ -49,6 +49,10 @@ struct ChannelAdaptationSettings {
     // A transform in use is replaced by a newer estimate once this much more
     // speech has been added.
     double renewFrames = 500;
+    // When the decoder takes a transform, the statistics gathered so far
+    // weigh this much: they come from words recognized without it, and the
+    // words recognized with it are far better ones to learn from.
+    double weightBeforeTaking = 0.3;
     // Utterances waiting to be learnt from, at most (16 kHz samples): a
     // thread starved by a busy machine skips what does not fit.
     std::size_t mostWaitingSamples = 16000 * 60;

@@ -111,6 +111,7 @@ ChannelLearner::Outcome ChannelLearner::learn(const HeardUtterance& utterance) {
             if (!estimate_) break;
             outcome.change = ChannelAdaptation::Change{estimate_->engineText()};
             framesSinceRenewal_ = 0;
+            statistics_.scale(settings_.weightBeforeTaking);
             break;
         case GuardVerdict::drop:
         case GuardVerdict::startOver: outcome.change = ChannelAdaptation::Change{}; break;
