@@ -41,6 +41,18 @@ bool makeFolder(const fs::path& folder) {
     return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+}  // namespace
+
+std::optional<std::string_view> keyedLine(std::string_view text, std::size_t& at, std::string_view key) {
+    const auto end = text.find('\n', at);
+    if (end == std::string_view::npos) return std::nullopt;
+    const auto line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.size() <= key.size() || line.substr(0, key.size()) != key || line[key.size()] != ' ')
+        return std::nullopt;
+    return line.substr(key.size() + 1);
+}
+
 bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const auto written = ::write(fd, bytes.data(), bytes.size());
@@ -50,8 +62,6 @@ bool writeAll(int fd, std::string_view bytes) {
     }
     return true;
 }
-
-}  // namespace
 
 std::string cacheFileName(std::string_view sourceName, std::string_view extension) {
     if (sourceName.empty()) return {};

@@ -1,5 +1,6 @@
 // The user's cache files of this folder, whatever they hold: their names
-// from an input source's name, a checksum for their text, reading one
+// from an input source's name, a checksum and keyed lines for their text,
+// writing bytes whole, reading one
 // without following a symbolic link or waiting on something that is not a
 // regular file, and replacing one whole. Nothing here throws; a file that
 // cannot be read is no text, and a write that fails leaves the old file.
@@ -28,6 +29,14 @@ std::string checksumOf(std::string_view bytes);
 // The whole text of the regular file at `path` when it holds at most
 // `mostBytes`; none otherwise (missing, a link, a pipe, too long, unreadable).
 std::optional<std::string> readCacheFile(const std::filesystem::path& path, std::size_t mostBytes);
+
+// The text of the line at `at` after `key` and a space, up to its line
+// feed; `at` moves past the line. None when the line is not `key`'s or has
+// no line feed.
+std::optional<std::string_view> keyedLine(std::string_view text, std::size_t& at, std::string_view key);
+
+// Writes all of `bytes` to `fd`; false when the system would not.
+bool writeAll(int fd, std::string_view bytes);
 
 // Replaces the file at `path` (inside `folder`, made first when missing,
 // readable by the user alone) with `text`, through a temporary file renamed

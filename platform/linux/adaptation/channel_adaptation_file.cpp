@@ -36,17 +36,6 @@ void appendNumbers(std::string& out, const std::vector<double>& values) {
     }
 }
 
-// The line after `key` and a space, up to its line feed; `at` moves past it.
-std::optional<std::string_view> field(std::string_view text, std::size_t& at, std::string_view key) {
-    const auto end = text.find('\n', at);
-    if (end == std::string_view::npos) return std::nullopt;
-    const auto line = text.substr(at, end - at);
-    at = end + 1;
-    if (line.size() <= key.size() || line.substr(0, key.size()) != key || line[key.size()] != ' ')
-        return std::nullopt;
-    return line.substr(key.size() + 1);
-}
-
 // Numbers separated by single spaces, each finite and within `limit`.
 std::optional<std::vector<double>> numbers(std::string_view text, double limit) {
     std::vector<double> values;
@@ -101,14 +90,14 @@ std::optional<ChannelAdaptationState> decodeChannelAdaptation(std::string_view t
     std::size_t at = kHeader.size();
     if (at >= text.size() || text[at] != '\n') return std::nullopt;
     ++at;
-    const auto format = field(text, at, "format");
-    const auto streams = field(text, at, "streams");
-    const auto inUse = field(text, at, "in-use");
-    const auto scores = field(text, at, "scores");
-    const auto transform = field(text, at, "transform");
-    const auto statistics = field(text, at, "statistics");
+    const auto format = keyedLine(text, at, "format");
+    const auto streams = keyedLine(text, at, "streams");
+    const auto inUse = keyedLine(text, at, "in-use");
+    const auto scores = keyedLine(text, at, "scores");
+    const auto transform = keyedLine(text, at, "transform");
+    const auto statistics = keyedLine(text, at, "statistics");
     const auto checked = at;
-    const auto check = field(text, at, "check");
+    const auto check = keyedLine(text, at, "check");
     if (!format || !streams || !inUse || !scores || !transform || !statistics || !check || at != text.size())
         return std::nullopt;
     if (*check != checksumOf(text.substr(0, checked))) return std::nullopt;

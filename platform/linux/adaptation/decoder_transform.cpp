@@ -5,21 +5,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
+
+#include "platform/linux/adaptation/cache_file.h"
 
 namespace vantorel::linux_platform {
 namespace {
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const auto written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
 
 std::string identityText(const std::vector<int>& streams) {
     std::string text = "1\n" + std::to_string(streams.size()) + "\n";

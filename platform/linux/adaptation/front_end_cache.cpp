@@ -39,17 +39,6 @@ void appendLine(std::string& out, std::string_view key, const std::vector<float>
     out += '\n';
 }
 
-// The line after `key` and a space, up to its line feed; `at` moves past it.
-std::optional<std::string_view> field(std::string_view text, std::size_t& at, std::string_view key) {
-    const auto end = text.find('\n', at);
-    if (end == std::string_view::npos) return std::nullopt;
-    const auto line = text.substr(at, end - at);
-    at = end + 1;
-    if (line.size() <= key.size() || line.substr(0, key.size()) != key || line[key.size()] != ' ')
-        return std::nullopt;
-    return line.substr(key.size() + 1);
-}
-
 // Numbers separated by single spaces, each finite and within `limit`.
 std::optional<std::vector<float>> numbers(std::string_view text, float limit) {
     std::vector<float> values;
@@ -98,11 +87,11 @@ std::optional<FrontEndState> decodeFrontEndState(std::string_view text) {
     std::size_t at = kHeader.size();
     if (at >= text.size() || text[at] != '\n') return std::nullopt;
     ++at;
-    const auto frames = field(text, at, "frames");
-    const auto mean = field(text, at, "mean");
-    const auto sum = field(text, at, "sum");
+    const auto frames = keyedLine(text, at, "frames");
+    const auto mean = keyedLine(text, at, "mean");
+    const auto sum = keyedLine(text, at, "sum");
     const auto checked = at;
-    const auto check = field(text, at, "check");
+    const auto check = keyedLine(text, at, "check");
     if (!frames || !mean || !sum || !check || at != text.size()) return std::nullopt;
     if (*check != checksumOf(text.substr(0, checked))) return std::nullopt;
 
