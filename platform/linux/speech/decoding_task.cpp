@@ -1,6 +1,7 @@
 #include "platform/linux/speech/decoding_task.h"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/ckd_alloc.h>
 
 #include <algorithm>
 #include <array>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/linux/adaptation/decoder_transform.h"
 #include "platform/linux/adaptation/first_utterance_replay.h"
 #include "platform/linux/speech/keeping_pace.h"
 #include "platform/linux/speech/recognition_errors.h"
@@ -53,6 +55,18 @@ RecognitionResult resultOf(const std::vector<WrittenToken>& tokens, bool provisi
     for (const auto& token : tokens)
         result.bestTranscription.segments.push_back({token.text, provisional ? 0.0 : token.seconds});
     return result;
+}
+
+// The dictionary's phones of a word as the decoder spelt it (with its
+// variant, "read(2)"; fillers too), for the channel adaptation. Sentence
+// marks and silence are the aligner's own.
+void addPronunciation(ps_decoder_t* decoder, const char* word, std::vector<std::string>& out) {
+    const std::string_view name(word);
+    if (name == "<s>" || name == "</s>" || name == "<sil>") return;
+    char* phones = ps_lookup_word(decoder, word);
+    if (!phones) return;
+    out.emplace_back(phones);
+    ckd_free(phones);
 }
 
 }  // namespace
@@ -117,6 +131,15 @@ private:
     void endReplay(bool heardAgain);
     bool fitsBeforeStopDeadline(double seconds) const;
 
+    // Live audio: the model's means adapted to the input source.
+    bool mayStartDecoding(bool sourceEnded) const;
+    void startAdaptation();
+    void keepForAdaptation(const std::int16_t* samples, std::size_t count);
+    void offerToAdaptation();
+    void takeAdaptationChange();
+    void saveAdaptation();
+    void handBackModelMeans();
+
     // Keeping pace with a live source.
     Search searchForNextUtterance() const;
     bool behind() const;
@@ -159,6 +182,11 @@ private:
     FirstUtteranceReplay replay_;
     Words heldWords_;               // the first pass's, while the second runs
     bool replayEndsAudio_ = false;  // the utterance heard again is the last one
+    std::unique_ptr<ChannelAdaptation> adaptation_;
+    bool meansTransformed_ = false;
+    std::vector<std::int16_t> utteranceAudio_;  // the open utterance's, for the adaptation
+    bool utteranceTooLong_ = false;             // to learn from
+    FrontEndState utteranceStartState_;         // the front end as the open utterance began
     PaceKeeper pace_;
     TextContinuation continuation_;
     std::array<double, 2> endPassShares_{kUnmeasuredEndPassShare, kUnmeasuredEndPassShare};  // by search
@@ -209,7 +237,7 @@ void DecodingTask::Worker::run() {
                 restoreSavedFrontEnd();  // before any audio is decoded
             }
         }
-        if (ps_ && !decoding_ && (sourceEnded || audio_.size() >= settings_.primeSamples)) {
+        if (ps_ && !decoding_ && mayStartDecoding(sourceEnded)) {
             startDecoding();
             progressed = true;
         }
@@ -228,8 +256,10 @@ void DecodingTask::Worker::run() {
         if (!progressed) wakeup_->waitPast(seen);
     }
 done:
+    adaptation_.reset();
     if (ps_) {
         if (utteranceOpen_) ps_end_utt(ps_);
+        handBackModelMeans();
         decoder_.release(ps_);
         ps_ = nullptr;
     }
@@ -241,6 +271,7 @@ done:
 void DecodingTask::Worker::startDecoding() {
     if (settings_.primeSamples > 0)
         primeFrontEnd(ps_, audio_.data(), std::min(audio_.size(), settings_.primeSamples));
+    startAdaptation();
     openUtterance(position());
     decoding_ = true;
 }
@@ -282,6 +313,11 @@ void DecodingTask::Worker::openUtterance(std::size_t from) {
     utteranceSearchSeconds_ = 0;
     paceProbed_ = search_ != Search::full;
     if (settings_.keepPace) utteranceFrontEnd_ = frontEndStateOf(ps_);
+    if (adaptation_) {
+        utteranceAudio_.clear();
+        utteranceTooLong_ = false;
+        utteranceStartState_ = frontEndStateOf(ps_);
+    }
 }
 
 void DecodingTask::Worker::decodeChunk(const std::int16_t* samples, std::size_t count) {
@@ -290,6 +326,7 @@ void DecodingTask::Worker::decodeChunk(const std::int16_t* samples, std::size_t 
     const auto started = SteadyClock::now();
     ps_process_raw(ps_, samples, count, FALSE, FALSE);
     const double seconds = secondsSince(started);
+    if (adaptation_) keepForAdaptation(samples, count);
     const bool inSpeech = ps_get_in_speech(ps_) != 0;
     replay_.record(samples, count, inSpeech, seconds);
     if (inSpeech || inSpeech_) {
@@ -337,6 +374,7 @@ void DecodingTask::Worker::endUtterance() {
     utteranceOpen_ = false;
     frontEndUnsaved_ = true;
     saveFrontEnd(false);
+    saveAdaptation();
     const auto words = utteranceWords();
     if (replay_.recording()) {
         // Not on a machine that is behind already: the second hearing holds
@@ -358,6 +396,7 @@ void DecodingTask::Worker::endOfAudio() {
     // Saved before the final result: the session may end the process as
     // soon as it has that result.
     saveFrontEnd(true);
+    saveAdaptation();
     if (inSpeech_) {
         const auto words = utteranceWords();
         if (replay_.recording() && fitsBeforeStopDeadline(replay_.expectedSeconds()) && startReplay(words, true))
@@ -404,12 +443,14 @@ bool DecodingTask::Worker::speakerPaused() {
 void DecodingTask::Worker::commitHypothesis() {
     frontEndUnsaved_ = true;
     saveFrontEnd(true);
+    saveAdaptation();
     const auto words = utteranceWords();
     if (replay_.recording()) replay_.disable();
     utteranceDone(words, true);
 }
 
 void DecodingTask::Worker::utteranceDone(const Words& words, bool endsAudio) {
+    offerToAdaptation();
     if (endsAudio) {
         deliverWords(words, true, true);
         audioDone_ = true;
@@ -424,6 +465,7 @@ void DecodingTask::Worker::utteranceDone(const Words& words, bool endsAudio) {
 void DecodingTask::Worker::startNextUtterance() {
     lastPartial_.clear();
     inSpeech_ = false;
+    takeAdaptationChange();
     openUtterance(position());
 }
 
@@ -451,6 +493,9 @@ void DecodingTask::Worker::saveFrontEnd(bool atEndOfAudio) {
 // The first pass's words stay on show, not committed, while the second pass
 // runs; the text that is committed is the second pass's.
 bool DecodingTask::Worker::startReplay(const Words& firstPass, bool endsAudio) {
+    // The words the adaptation gets are the second pass's, heard with the
+    // front end the first one left.
+    if (adaptation_) utteranceStartState_ = frontEndStateOf(ps_);
     if (!replay_.start(ps_)) return false;
     utteranceOpen_ = true;
     heldWords_ = firstPass;
@@ -472,6 +517,8 @@ void DecodingTask::Worker::continueReplay(std::size_t waitingSamples) {
 
 void DecodingTask::Worker::endReplay(bool heardAgain) {
     const Words words = heardAgain ? utteranceWords() : heldWords_;
+    // The decoder's words are then the unfinished second pass's.
+    if (!heardAgain) utteranceAudio_ = {};
     replay_.finish(ps_);
     utteranceOpen_ = false;
     heldWords_ = {};
@@ -480,6 +527,71 @@ void DecodingTask::Worker::endReplay(bool heardAgain) {
 
 bool DecodingTask::Worker::fitsBeforeStopDeadline(double seconds) const {
     return endSeenAt_ && secondsSince(*endSeenAt_) + seconds <= settings_.stopBudgetSeconds;
+}
+
+// A live task learns about its source from its first audio on, when the
+// source's format is known: a transform learnt in another format is not
+// taken.
+bool DecodingTask::Worker::mayStartDecoding(bool sourceEnded) const {
+    if (sourceEnded) return true;
+    if (audio_.size() < settings_.primeSamples) return false;
+    return !settings_.channelAdaptation || !audio_.empty();
+}
+
+void DecodingTask::Worker::startAdaptation() {
+    if (!settings_.channelAdaptation) return;
+    const SourceFormat format = source_->format();
+    if (!format.known()) return;
+    adaptation_ = ChannelAdaptation::start(*settings_.channelAdaptation, format, featureStreamsOf(ps_));
+    if (const auto& transform = adaptation_->initialTransform())
+        meansTransformed_ = applyMeanTransform(ps_, *transform);
+}
+
+void DecodingTask::Worker::keepForAdaptation(const std::int16_t* samples, std::size_t count) {
+    if (utteranceTooLong_) return;
+    if (utteranceAudio_.size() + count > ChannelAdaptation::kMostUtteranceSamples) {
+        utteranceTooLong_ = true;
+        utteranceAudio_ = {};
+        return;
+    }
+    utteranceAudio_.insert(utteranceAudio_.end(), samples, samples + count);
+}
+
+// Every ended utterance, with or without words, with the phones of the
+// words the decoder chose (fillers too): the adaptation's front end follows
+// the decoder's through all of them (all but those too long to learn from).
+void DecodingTask::Worker::offerToAdaptation() {
+    if (!adaptation_ || utteranceTooLong_ || utteranceAudio_.empty()) return;
+    std::vector<std::string> pronunciations;
+    for (ps_seg_t* segment = ps_seg_iter(ps_); segment; segment = ps_seg_next(segment))
+        if (const char* word = ps_seg_word(segment)) addPronunciation(ps_, word, pronunciations);
+    adaptation_->heard({std::move(utteranceAudio_), utteranceStartState_, std::move(pronunciations)});
+    utteranceAudio_ = {};
+}
+
+// Between utterances: the decoder takes a new transform, or goes back to
+// the model's own means, as the adaptation has decided meanwhile.
+void DecodingTask::Worker::takeAdaptationChange() {
+    if (!adaptation_) return;
+    const auto change = adaptation_->takeChange();
+    if (!change) return;
+    if (change->transform) {
+        if (applyMeanTransform(ps_, *change->transform)) meansTransformed_ = true;
+    } else if (meansTransformed_) {
+        handBackModelMeans();
+    }
+}
+
+// Saved with the front end, before the final result; written only when the
+// adaptation has learnt something since.
+void DecodingTask::Worker::saveAdaptation() {
+    if (adaptation_) adaptation_->save();
+}
+
+// The decoder goes to the next task as it was loaded: that task may listen
+// to another source.
+void DecodingTask::Worker::handBackModelMeans() {
+    if (meansTransformed_ && clearMeanTransform(ps_)) meansTransformed_ = false;
 }
 
 Search DecodingTask::Worker::searchForNextUtterance() const {
@@ -520,6 +632,11 @@ void DecodingTask::Worker::probePace() {
     speechFrom_.reset();
     utteranceSpeechSamples_ = 0;
     utteranceSearchSeconds_ = 0;
+    if (adaptation_) {
+        utteranceAudio_.clear();
+        utteranceTooLong_ = false;
+        utteranceStartState_ = utteranceFrontEnd_;
+    }
 }
 
 // The words of the open utterance's hypothesis as it stands, each with its

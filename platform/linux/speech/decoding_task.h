@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/adaptation/channel_adaptation.h"
 #include "platform/linux/adaptation/front_end_cache.h"
 #include "platform/linux/loop/wakeup.h"
 #include "platform/linux/speech/decoder_search.h"
@@ -49,6 +50,11 @@ public:
         failed,  // `error` says why
     };
     virtual Pull pull(std::vector<std::int16_t>& out, Error& error) = 0;
+
+    // The format of the input the audio comes from (its own rate and
+    // channels, before conversion), once its first audio has been pulled;
+    // unknown for audio that is not live.
+    virtual SourceFormat format() const { return {}; }
 };
 
 struct DecodingSettings {
@@ -74,6 +80,12 @@ struct DecodingSettings {
     // words spoken meanwhile are shown that much later.
     bool replayFirstUtterance = false;
     double replayMostWaitSeconds = 1.5;
+    // Live audio: the adaptation of the model's means to the input source
+    // (channel_adaptation.h), learnt from the task's ended utterances and
+    // kept beside the front-end state; none adapts nothing. The task's
+    // decoding starts with its first audio, when the source's format is
+    // known, and the decoder is handed back with the model's own means.
+    std::optional<ChannelAdaptationSettings> channelAdaptation;
     // Live audio, once its end is seen (a stop): the final result is due
     // within this many seconds. The second hearing and the passes at the end
     // of the open utterance run only when they fit; otherwise the first

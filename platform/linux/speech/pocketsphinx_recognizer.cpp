@@ -34,6 +34,8 @@ public:
         return out.size() > before ? Pull::audio : Pull::idle;
     }
 
+    SourceFormat format() const override { return request_->format(); }
+
 private:
     std::shared_ptr<LiveAudioRequest> request_;
 };
@@ -68,9 +70,13 @@ public:
         settings.liveSource = true;
         settings.replayFirstUtterance = true;
         settings.keepPace = true;
-        if (settings_.frontEndFolder)
+        if (settings_.frontEndFolder) {
             settings.frontEndFile =
                 FrontEndStateFile::forSource(*settings_.frontEndFolder, request->sourceIdentifier());
+            auto adaptationFile = ChannelAdaptationFile::forSource(*settings_.frontEndFolder, request->sourceIdentifier());
+            if (settings_.adaptChannel && adaptationFile)
+                settings.channelAdaptation.emplace(files_.acousticModel, std::move(*adaptationFile));
+        }
         auto live = std::dynamic_pointer_cast<LiveAudioRequest>(request);
         if (!live || !live->claim()) {
             auto source = std::make_unique<UnusableRequestSource>(

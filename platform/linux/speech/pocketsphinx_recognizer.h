@@ -9,8 +9,9 @@
 // decoders at once (file_recognition_task.h). Errors: recognition_errors.h.
 //
 // Live tasks keep what the front end learns about each input source in a
-// folder of their own (front_end_cache.h), and hear the first utterance of a
-// source without saved state a second time (first_utterance_replay.h).
+// folder of their own (front_end_cache.h), hear the first utterance of a
+// source without saved state a second time (first_utterance_replay.h), and
+// adapt the model's means to the source's channel (channel_adaptation.h).
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,10 @@ struct SpeechServiceSettings {
     // Where live tasks keep each input source's front-end state; none keeps
     // nothing between tasks.
     std::optional<std::filesystem::path> frontEndFolder;
+    // Live tasks with that folder adapt the model's means to their input
+    // source and keep what they learn beside its front-end state
+    // (channel_adaptation.h).
+    bool adaptChannel = true;
     // Decoders for a long file; 0 is one per core, at most four.
     std::size_t fileDecoders = 0;
     // The search of every task (decoder_search.h). With the full one, live

@@ -1,0 +1,254 @@
+// The channel adaptation's estimator on recordings, away from the live path:
+// for one speaker's clips (a list of "WAV<TAB>TRANSCRIPT" lines), each clip
+// is decoded as the live decoder hears it (its front end primed with the
+// clip, 100 ms steps), its words aligned to the model's states, and one
+// global mean transform estimated from the speaker's other clips (their
+// recognized words, unsupervised); then the clip is decoded again with that
+// transform. Prints per clip the words wrong without and with it, and the
+// aligned log-likelihood per frame of the clip's own words without and with
+// it (the measure the live guard uses), and the totals. With OTHER_LIST (the
+// same speaker through another channel), the transform from all of LIST's
+// clips is scored and decoded on OTHER_LIST's clips instead: a transform
+// that no longer fits.
+//
+//   build/adaptation_offline LIST [PRIOR_FRAMES [OTHER_LIST]]
+#include <pocketsphinx.h>
+#include <sphinxbase/err.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/linux/adaptation/acoustic_model.h"
+#include "platform/linux/adaptation/front_end_state.h"
+#include "platform/linux/adaptation/mean_transform.h"
+#include "platform/linux/adaptation/state_alignment.h"
+#include "platform/linux/adaptation/utterance_features.h"
+
+using namespace vantorel::linux_platform;
+
+namespace {
+
+const std::string kModel = VANTOREL_MODEL_DIR;
+
+std::vector<std::string> normalized(const std::string& text) {
+    std::string cleaned;
+    for (unsigned char c : text) cleaned += (std::isalnum(c) || c == '\'') ? static_cast<char>(std::tolower(c)) : ' ';
+    std::istringstream in(cleaned);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+int editDistance(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    std::vector<int> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = static_cast<int>(j);
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = static_cast<int>(i);
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const int up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+std::vector<std::int16_t> readWav(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::int16_t> samples;
+    // The data chunk of a 16-bit mono file.
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        std::uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + at + 4, 4);
+        if (std::memcmp(bytes.data() + at, "data", 4) == 0) {
+            const std::size_t count = std::min<std::size_t>(size, bytes.size() - at - 8) / 2;
+            samples.resize(count);
+            std::memcpy(samples.data(), bytes.data() + at + 8, count * 2);
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return samples;
+}
+
+struct Decoded {
+    std::string text;
+    std::vector<std::string> alignedWords;  // with variants and fillers
+    FrontEndState atStart;
+};
+
+Decoded decode(ps_decoder_t* ps, const FrontEndState& initial, const std::vector<std::int16_t>& audio) {
+    ps_start_stream(ps);
+    restoreFrontEndState(ps, initial);
+    primeFrontEnd(ps, audio.data(), audio.size());
+    Decoded decoded;
+    decoded.atStart = frontEndStateOf(ps);
+    ps_start_utt(ps);
+    for (std::size_t at = 0; at < audio.size(); at += 1600)
+        ps_process_raw(ps, audio.data() + at, std::min<std::size_t>(1600, audio.size() - at), FALSE, FALSE);
+    ps_end_utt(ps);
+    const char* hypothesis = ps_get_hyp(ps, nullptr);
+    decoded.text = hypothesis ? hypothesis : "";
+    for (ps_seg_t* seg = ps_seg_iter(ps); seg; seg = ps_seg_next(seg)) {
+        const std::string word = ps_seg_word(seg);
+        if (word == "<s>" || word == "</s>" || word == "<sil>") continue;
+        decoded.alignedWords.push_back(word);
+    }
+    return decoded;
+}
+
+std::vector<Pronunciation> pronounce(ps_decoder_t* ps, const AcousticModel& model, const std::vector<std::string>& words) {
+    std::vector<Pronunciation> out;
+    for (const auto& word : words) {
+        char* phones = ps_lookup_word(ps, word.c_str());
+        if (!phones) continue;
+        Pronunciation pronunciation;
+        std::istringstream in(phones);
+        for (std::string phone; in >> phone;) {
+            if (auto base = model.basePhone(phone)) pronunciation.push_back(*base);
+        }
+        std::free(phones);
+        if (!pronunciation.empty()) out.push_back(pronunciation);
+    }
+    return out;
+}
+
+void applyTransform(ps_decoder_t* ps, const MeanTransform& transform) {
+    const std::string path = "/tmp/adaptation_offline.mllr";
+    FILE* file = std::fopen(path.c_str(), "w");
+    const auto text = transform.engineText();
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+    ps_update_mllr(ps, ps_mllr_read(path.c_str()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::cerr << "usage: adaptation_offline LIST [PRIOR_FRAMES]\n";
+        return 2;
+    }
+    const double prior = argc > 2 ? std::atof(argv[2]) : 100;
+    err_set_logfp(nullptr);
+    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", (kModel + "/en-us").c_str(), "-lm",
+                                   (kModel + "/en-us.lm.bin").c_str(), "-dict",
+                                   (kModel + "/cmudict-en-us.dict").c_str(), "-maxhmmpf", "5000", nullptr);
+    ps_decoder_t* ps = ps_init(config);
+    const auto model = AcousticModel::load(kModel + "/en-us");
+    if (!ps || !model) {
+        std::cerr << "model did not load\n";
+        return 1;
+    }
+    const FrontEndState initial = frontEndStateOf(ps);
+
+    struct Clip {
+        std::string wav;
+        std::vector<std::string> reference;
+        std::vector<std::int16_t> audio;
+        Decoded decoded;
+        std::vector<float> features;
+        int frames = 0;
+        std::vector<Pronunciation> words;
+        MllrStatistics statistics;
+        double plainPerFrame = 0;
+    };
+    const auto readList = [](const char* path) {
+        std::vector<Clip> clips;
+        std::ifstream list(path);
+        for (std::string line; std::getline(list, line);) {
+            const auto tab = line.find('\t');
+            if (tab == std::string::npos) continue;
+            Clip clip;
+            clip.wav = line.substr(0, tab);
+            clip.reference = normalized(line.substr(tab + 1));
+            clip.audio = readWav(clip.wav);
+            clips.push_back(std::move(clip));
+        }
+        return clips;
+    };
+    std::vector<Clip> clips = readList(argv[1]);
+    std::vector<Clip> others = argc > 3 ? readList(argv[3]) : std::vector<Clip>{};
+
+    const auto identity = MeanTransform::identity(*model);
+    const auto plainMeans = model->means();
+    double statisticsSeconds = 0;
+    for (auto* list : {&clips, &others})
+    for (auto& clip : *list) {
+        clip.decoded = decode(ps, initial, clip.audio);
+        auto mirror = UtteranceFeatures::make(kModel + "/en-us");
+        clip.features = mirror->compute(clip.audio.data(), clip.audio.size(), clip.decoded.atStart);
+        clip.frames = static_cast<int>(clip.features.size() / static_cast<std::size_t>(model->featureLength()));
+        // SUPERVISED=1: the true words instead of the recognizer's, for the
+        // ceiling of what the recognizer's own words give.
+        clip.words = pronounce(ps, *model, std::getenv("SUPERVISED") ? clip.reference : clip.decoded.alignedWords);
+        const auto started = std::clock();
+        const auto alignment = alignWords(*model, clip.words, plainMeans, clip.features.data(), clip.frames);
+        clip.statistics = MllrStatistics(*model);
+        if (alignment) {
+            clip.statistics.add(*model, plainMeans, clip.features.data(), *alignment);
+            clip.plainPerFrame = alignment->perFrame();
+        }
+        statisticsSeconds += static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
+    }
+    // ITERATE=1: each clip decoded again with the transform from all of
+    // LIST, its words aligned with it, and the statistics gathered anew: the
+    // words a source's later utterances get once the decoder has adapted.
+    if (std::getenv("ITERATE")) {
+        MllrStatistics all(*model);
+        for (const auto& clip : clips) all.add(clip.statistics);
+        const auto first = all.solve(*model, prior);
+        const auto firstMeans = first.apply(*model);
+        applyTransform(ps, first);
+        for (auto& clip : clips) {
+            const auto again = decode(ps, initial, clip.audio);
+            clip.words = pronounce(ps, *model, again.alignedWords);
+            const auto alignment = alignWords(*model, clip.words, firstMeans, clip.features.data(), clip.frames);
+            clip.statistics = MllrStatistics(*model);
+            if (alignment) clip.statistics.add(*model, firstMeans, clip.features.data(), *alignment);
+        }
+        applyTransform(ps, identity);
+    }
+
+    int referenceWords = 0, plainErrors = 0, adaptedErrors = 0;
+    double audioSeconds = 0;
+    std::printf("%-40s %5s %6s %6s | %8s %8s\n", "clip", "words", "plain", "adapt", "ll/frame", "adapted");
+    const bool crossed = !others.empty();
+    auto& tested = crossed ? others : clips;
+    for (std::size_t i = 0; i < tested.size(); ++i) {
+        MllrStatistics learnt(*model);
+        for (std::size_t j = 0; j < clips.size(); ++j) {
+            if (crossed || j != i) learnt.add(clips[j].statistics);
+        }
+        const auto transform = learnt.solve(*model, prior);
+        const auto adaptedMeans = transform.apply(*model);
+        auto& clip = tested[i];
+        const auto adaptedAlignment = alignWords(*model, clip.words, adaptedMeans, clip.features.data(), clip.frames);
+        applyTransform(ps, transform);
+        const auto adapted = decode(ps, initial, clip.audio);
+        applyTransform(ps, identity);
+        const int plain = editDistance(clip.reference, normalized(clip.decoded.text));
+        const int withTransform = editDistance(clip.reference, normalized(adapted.text));
+        referenceWords += static_cast<int>(clip.reference.size());
+        plainErrors += plain;
+        adaptedErrors += withTransform;
+        audioSeconds += static_cast<double>(clip.audio.size()) / 16000.0;
+        std::printf("%-40s %5zu %6d %6d | %8.3f %8.3f\n", clip.wav.substr(clip.wav.rfind('/') + 1).c_str(),
+                    clip.reference.size(), plain, withTransform, clip.plainPerFrame,
+                    adaptedAlignment ? adaptedAlignment->perFrame() : 0.0);
+        std::printf("    plain:   %s\n    adapted: %s\n", clip.decoded.text.c_str(), adapted.text.c_str());
+    }
+    std::printf("total %d words: plain %d errors, adapted %d errors, ratio %.3f; statistics %.3f s CPU for %.1f s\n",
+                referenceWords, plainErrors, adaptedErrors,
+                plainErrors ? static_cast<double>(adaptedErrors) / plainErrors : 0.0, statisticsSeconds, audioSeconds);
+    return 0;
+}

@@ -1,0 +1,137 @@
+#include "platform/linux/adaptation/channel_adaptation.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/linux/adaptation/channel_learner.h"
+
+namespace vantorel::linux_platform {
+
+struct ChannelAdaptation::Shared {
+    Shared(ChannelAdaptationSettings settings, SourceFormat format, std::optional<ChannelAdaptationState> saved)
+        : settings(std::move(settings)), format(format), saved(std::move(saved)) {}
+
+    // Set before the learner's thread starts, never changed.
+    const ChannelAdaptationSettings settings;
+    const SourceFormat format;
+    std::optional<ChannelAdaptationState> saved;  // the learner's thread only, once
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;                      // guarded by mutex
+    std::deque<HeardUtterance> waiting;         // guarded by mutex
+    std::size_t waitingSamples = 0;             // guarded by mutex
+    std::optional<Change> change;               // guarded by mutex
+    std::optional<std::string> stateToSave;     // guarded by mutex
+};
+
+namespace {
+
+// The learning must never take time from the decoder or the capture: it
+// runs only when a core would otherwise idle (or, where that policy is
+// refused, at the lowest priority).
+void becomeIdle() {
+    sched_param parameters{};
+    if (::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &parameters) == 0) return;
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
+}
+
+}  // namespace
+
+class ChannelAdaptation::Learner {
+public:
+    explicit Learner(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+    void run() {
+        becomeIdle();
+        const auto& settings = shared_->settings;
+        auto model = sharedAcousticModel(settings.acousticModel);
+        auto features = model ? UtteranceFeatures::make(settings.acousticModel) : nullptr;
+        if (!model || !features) return;  // nothing is learnt; the decoder goes on as it is
+        ChannelLearner learner(std::move(model), std::move(features), settings, shared_->format, shared_->saved);
+        shared_->saved.reset();
+        for (;;) {
+            HeardUtterance utterance;
+            {
+                std::unique_lock lock(shared_->mutex);
+                shared_->wake.wait(lock, [&] { return shared_->stopping || !shared_->waiting.empty(); });
+                if (shared_->stopping) return;
+                utterance = std::move(shared_->waiting.front());
+                shared_->waiting.pop_front();
+                shared_->waitingSamples -= utterance.audio.size();
+            }
+            const auto outcome = learner.learn(utterance);
+            auto encoded = encodeChannelAdaptation(learner.state());
+            std::lock_guard lock(shared_->mutex);
+            if (outcome.change) shared_->change = outcome.change;
+            shared_->stateToSave = std::move(encoded);
+        }
+    }
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
+
+std::unique_ptr<ChannelAdaptation> ChannelAdaptation::start(ChannelAdaptationSettings settings, SourceFormat format,
+                                                            std::vector<int> decoderStreams) {
+    auto saved = settings.file.load();
+    if (saved && (saved->format != format || saved->streamLengths != decoderStreams)) saved.reset();
+    std::optional<std::string> initial;
+    if (saved && saved->guard.inUse) initial = saved->transform.engineText();
+    auto file = settings.file;
+    auto shared = std::make_shared<Shared>(std::move(settings), format, std::move(saved));
+    // Detached: it holds its own state and ends on its own once stopped; the
+    // process may exit while it runs.
+    std::thread([learner = std::make_shared<Learner>(shared)] { learner->run(); }).detach();
+    return std::unique_ptr<ChannelAdaptation>(new ChannelAdaptation(std::move(shared), std::move(file), std::move(initial)));
+}
+
+ChannelAdaptation::~ChannelAdaptation() {
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->stopping = true;
+        shared_->waiting.clear();
+    }
+    shared_->wake.notify_one();
+}
+
+void ChannelAdaptation::heard(HeardUtterance utterance) {
+    {
+        std::lock_guard lock(shared_->mutex);
+        // On a machine too busy to leave the learning any time, utterances
+        // are skipped until it has caught up.
+        if (shared_->waitingSamples + utterance.audio.size() > shared_->settings.mostWaitingSamples) return;
+        shared_->waitingSamples += utterance.audio.size();
+        shared_->waiting.push_back(std::move(utterance));
+    }
+    shared_->wake.notify_one();
+}
+
+std::optional<ChannelAdaptation::Change> ChannelAdaptation::takeChange() {
+    std::lock_guard lock(shared_->mutex);
+    auto change = std::move(shared_->change);
+    shared_->change.reset();
+    return change;
+}
+
+std::optional<std::string> ChannelAdaptation::takeStateToSave() {
+    std::lock_guard lock(shared_->mutex);
+    auto state = std::move(shared_->stateToSave);
+    shared_->stateToSave.reset();
+    return state;
+}
+
+void ChannelAdaptation::save() {
+    // A failed save costs only the next dictation's head start: not retried.
+    if (auto state = takeStateToSave()) file_.save(*state);
+}
+
+}  // namespace vantorel::linux_platform

@@ -1,0 +1,122 @@
+// A live decoding task with a channel adaptation: its decoder takes the
+// source's saved transform only when it was learnt in the source's format,
+// and goes back to the model's own means before another task takes it (the
+// process's decoders are shared by every task, whatever its source).
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "platform/linux/adaptation/channel_learner.h"
+#include "platform/linux/speech/decoding_task.h"
+#include "platform/linux/speech/model_files.h"
+#include "tests/speech/speech_fixtures.h"
+
+namespace vantorel::linux_platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempFolder;
+
+// Live audio that is all there at once, then ends, from a source of the
+// given format.
+class RecordedSource final : public AudioSource {
+public:
+    RecordedSource(std::vector<std::int16_t> samples, SourceFormat format)
+        : samples_(std::move(samples)), format_(format) {}
+
+    Pull pull(std::vector<std::int16_t>& out, Error&) override {
+        if (given_) return Pull::ended;
+        given_ = true;
+        out.insert(out.end(), samples_.begin(), samples_.end());
+        return Pull::audio;
+    }
+    SourceFormat format() const override { return given_ ? format_ : SourceFormat{}; }
+
+private:
+    const std::vector<std::int16_t> samples_;
+    const SourceFormat format_;
+    bool given_ = false;
+};
+
+std::vector<std::int16_t> goForward() {
+    std::ifstream in(fs::path(VANTOREL_TESTDATA_DIR) / "goforward.raw", std::ios::binary);
+    std::vector<std::int16_t> samples;
+    std::int16_t sample = 0;
+    while (in.read(reinterpret_cast<char*>(&sample), sizeof sample)) samples.push_back(sample);
+    return samples;
+}
+
+// The words of the whole task, committed and final.
+std::string decode(const std::vector<std::int16_t>& samples, SourceFormat format,
+                   std::optional<ChannelAdaptationSettings> adaptation) {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::string text;
+        bool ended = false;
+    };
+    auto shared = std::make_shared<Shared>();
+    DecodingSettings settings;
+    settings.chunkSamples = 1600;
+    settings.partialEverySamples = 1600;
+    settings.liveSource = true;
+    settings.stopBudgetSeconds = 1e9;
+    settings.channelAdaptation = std::move(adaptation);
+    auto task = DecodingTask::start(
+        SharedDecoder::forModel(modelFilesIn(VANTOREL_MODEL_DIR), DecoderAudio::live),
+        std::make_unique<RecordedSource>(samples, format), std::make_shared<Wakeup>(), settings,
+        [shared](std::optional<RecognitionResult> result, std::optional<Error> error) {
+            std::lock_guard lock(shared->mutex);
+            EXPECT_FALSE(error) << error->domain << " " << error->code;
+            const bool commits = result && (result->isFinal || std::any_of(result->bestTranscription.segments.begin(),
+                                                                           result->bestTranscription.segments.end(),
+                                                                           [](const auto& s) { return s.duration > 0; }));
+            if (commits) shared->text += " " + result->bestTranscription.formattedString;
+            if (error || (result && result->isFinal)) shared->ended = true;
+            shared->changed.notify_all();
+        });
+    std::unique_lock lock(shared->mutex);
+    EXPECT_TRUE(shared->changed.wait_for(lock, std::chrono::minutes(3), [&] { return shared->ended; }));
+    return shared->text;
+}
+
+TEST(ChannelAdaptationTask, ADecoderTakesItsSourcesTransformOnlyInItsFormatAndHandsItBack) {
+    TempFolder folder;
+    const fs::path model = fs::path(VANTOREL_MODEL_DIR) / "en-us";
+    const auto acoustic = sharedAcousticModel(model);
+    ASSERT_TRUE(acoustic);
+    const SourceFormat headset{44100, 2};
+    // A saved transform in use that no channel would give: every mean moved
+    // to the origin. A decoder that takes it hears no words it knows.
+    ChannelAdaptationState saved;
+    saved.format = headset;
+    saved.streamLengths = {13, 13, 13};
+    saved.guard.inUse = true;
+    saved.guard.recent = {{500, 2.0}};
+    saved.transform = MeanTransform::identity(*acoustic);
+    for (auto& matrix : saved.transform.matrices) {
+        for (double& value : matrix) value = 0;
+    }
+    saved.statistics.assign(MllrStatistics::valueCount(*acoustic), 0.0);
+    const auto file = ChannelAdaptationFile::forSource(folder.path(), "headset");
+    ASSERT_TRUE(file->save(encodeChannelAdaptation(saved)));
+    const ChannelAdaptationSettings adaptation(model, *file);
+
+    const auto speech = goForward();
+    // A decoder's very first utterance scores a little apart from later ones.
+    decode(speech, headset, std::nullopt);
+    const auto plain = decode(speech, headset, std::nullopt);
+    ASSERT_FALSE(plain.empty());
+    EXPECT_NE(decode(speech, headset, adaptation), plain);
+    // The next task on the same decoder, without a transform of its own.
+    EXPECT_EQ(decode(speech, headset, std::nullopt), plain);
+    // The same source in another format: the saved transform does not fit.
+    EXPECT_EQ(decode(speech, SourceFormat{16000, 1}, adaptation), plain);
+    EXPECT_EQ(decode(speech, headset, std::nullopt), plain);
+}
+
+}  // namespace
+}  // namespace vantorel::linux_platform
