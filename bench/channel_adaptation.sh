@@ -53,7 +53,8 @@ done
 
 PYTHONPATH=$(dirname "$(realpath "$0")") python3 - "$build_dir" "$before_dir" "$socket" "$folder" \
   "$settle_seconds" "$conditions" "$speakers" <<'PY'
-import json, os, select, subprocess, sys, time
+import os, subprocess, sys, time
+from program_events import Events
 from transcripts import errors, words
 
 build_dir, before_dir, socket, folder, settle = sys.argv[1:6]
@@ -64,23 +65,6 @@ clips = {}
 for line in open(os.path.join(folder, "clips.tsv")):
     speaker, clip, reference = line.rstrip("\n").split("\t")
     clips.setdefault(speaker, []).append((clip, reference))
-
-class Events:
-    """The program's events, read with a deadline."""
-    def __init__(self, pipe):
-        self.pipe, self.buffer = pipe, b""
-    def next(self, timeout):
-        deadline = time.monotonic() + timeout
-        while b"\n" not in self.buffer:
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.pipe], [], [], left)[0]:
-                return None
-            chunk = os.read(self.pipe.fileno(), 65536)
-            if not chunk:
-                raise RuntimeError("output ended")
-            self.buffer += chunk
-        line, self.buffer = self.buffer.split(b"\n", 1)
-        return json.loads(line)
 
 def dictate(binary, raw, cache):
     """One dictation of one clip on the source whose state is kept in `cache`: its last text."""

@@ -52,28 +52,12 @@ done < "$data/librivox/fileids"
 add_clip goforward "go forward ten meters" -t raw -r 16000 -e signed -b 16 -c 1 "$data/goforward.raw"
 
 PYTHONPATH=$(dirname "$(realpath "$0")") python3 - "$binary" "$socket" "$folder" "$settle_seconds" <<'PY'
-import json, os, select, subprocess, sys, time
+import os, subprocess, sys, time
+from program_events import Events
 from transcripts import errors, words
 
 binary, socket, folder, settle = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
 clips = [line.rstrip("\n").split("\t") for line in open(os.path.join(folder, "clips.tsv"))]
-
-class Events:
-    """The program's events, read with a deadline."""
-    def __init__(self, pipe):
-        self.pipe, self.buffer = pipe, b""
-    def next(self, timeout):
-        deadline = time.monotonic() + timeout
-        while b"\n" not in self.buffer:
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.pipe], [], [], left)[0]:
-                return None
-            chunk = os.read(self.pipe.fileno(), 65536)
-            if not chunk:
-                raise RuntimeError("output ended")
-            self.buffer += chunk
-        line, self.buffer = self.buffer.split(b"\n", 1)
-        return json.loads(line)
 
 def dictate(raw, cache):
     """One dictation of one clip; its last text and the seconds from stop to end."""

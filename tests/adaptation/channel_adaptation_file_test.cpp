@@ -14,6 +14,7 @@
 #include "platform/linux/adaptation/cache_file.h"
 #include "platform/linux/adaptation/channel_adaptation_file.h"
 #include "platform/linux/adaptation/front_end_cache.h"
+#include "tests/adaptation/saved_file_fixtures.h"
 #include "tests/speech/speech_fixtures.h"
 
 namespace vantorel::linux_platform {
@@ -21,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempFolder;
+using testing::writeFile;
 
 // A state of the model's shape (three streams of 13) with values of the
 // sizes speech gives.
@@ -41,11 +43,6 @@ ChannelAdaptationState sampleState() {
     state.statisticsFrames = 1600;
     for (std::size_t i = 0; i < 3 * 13 * 119; ++i) state.statistics.push_back(1e3 + 7.5 * static_cast<double>(i));
     return state;
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
 }
 
 TEST(ChannelAdaptationFile, SavedStateComesBackFromAPrivateFile) {
@@ -149,19 +146,7 @@ TEST(ChannelAdaptationFile, ADamagedForeignOrStrangeFileIsNoState) {
     }
 
     // Things in the file's place: none is read, none holds the caller.
-    const struct {
-        const char* name;
-        std::function<void(const fs::path&)> make;
-    } places[] = {
-        {"folder", [](const fs::path& p) { fs::create_directory(p); }},
-        {"named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-        {"symbolic link to a good state",
-         [&temp, &good](const fs::path& p) {
-             writeFile(temp / "elsewhere", good);
-             fs::create_symlink(temp / "elsewhere", p);
-         }},
-    };
-    for (const auto& place : places) {
+    for (const auto& place : testing::thingsInAFilesPlace(temp.path(), good)) {
         fs::remove_all(file->path());
         place.make(file->path());
         EXPECT_FALSE(file->load()) << place.name;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/adaptation/front_end_cache.h"
+#include "tests/adaptation/saved_file_fixtures.h"
 #include "tests/speech/speech_fixtures.h"
 
 namespace vantorel::linux_platform {
@@ -21,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempFolder;
+using testing::writeFile;
 
 // NAME-HASH.state: NAME 1 to 64 of [A-Za-z0-9_-], HASH 16 lowercase hex digits.
 bool isSafeStateFileName(std::string_view name) {
@@ -47,11 +49,6 @@ FrontEndState sampleState() {
     }
     state.frames = 709;
     return state;
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
 }
 
 std::string readFile(const fs::path& path) {
@@ -201,19 +198,7 @@ TEST(FrontEndCache, ADamagedOrStrangeFileIsNoState) {
     }
 
     // Things in the file's place: none is read, none holds the caller.
-    const struct {
-        const char* name;
-        std::function<void(const fs::path&)> make;
-    } places[] = {
-        {"folder", [](const fs::path& p) { fs::create_directory(p); }},
-        {"named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-        {"symbolic link to a good state",
-         [&temp, &good](const fs::path& p) {
-             writeFile(temp / "elsewhere", good);
-             fs::create_symlink(temp / "elsewhere", p);
-         }},
-    };
-    for (const auto& place : places) {
+    for (const auto& place : testing::thingsInAFilesPlace(temp.path(), good)) {
         fs::remove_all(file->path());
         place.make(file->path());
         EXPECT_FALSE(file->load(13)) << place.name;
