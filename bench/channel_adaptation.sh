@@ -53,8 +53,8 @@ done
 
 PYTHONPATH=$(dirname "$(realpath "$0")") python3 - "$build_dir" "$before_dir" "$socket" "$folder" \
   "$settle_seconds" "$conditions" "$speakers" <<'PY'
-import os, subprocess, sys, time
-from program_events import Events
+import os, sys
+from program_events import dictate_clip
 from transcripts import errors, words
 
 build_dir, before_dir, socket, folder, settle = sys.argv[1:6]
@@ -65,29 +65,6 @@ clips = {}
 for line in open(os.path.join(folder, "clips.tsv")):
     speaker, clip, reference = line.rstrip("\n").split("\t")
     clips.setdefault(speaker, []).append((clip, reference))
-
-def dictate(binary, raw, cache):
-    """One dictation of one clip on the source whose state is kept in `cache`: its last text."""
-    env = dict(os.environ, XDG_CACHE_HOME=cache)
-    process = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL, env=env)
-    events, text = Events(process.stdout), ""
-    while (event := events.next(60)) is None or event["type"] != "ready":
-        if event is None:
-            raise RuntimeError("no ready")
-    subprocess.run(["pacat", "-s", f"unix:{socket}", "--playback", "--raw", "--device=mic", "--format=s16le",
-                    "--rate=16000", "--channels=1", raw], check=True)
-    quiet_since, give_up = time.monotonic(), time.monotonic() + 60
-    while time.monotonic() - quiet_since < settle and time.monotonic() < give_up:
-        event = events.next(0.2)
-        if event and event["type"] == "partial":
-            text, quiet_since = event["text"], time.monotonic()
-    process.stdin.write(b"stop\n"); process.stdin.flush()
-    while (event := events.next(30)) is not None and event["type"] != "end":
-        if event["type"] == "partial":
-            text = event["text"]
-    process.wait(30)
-    return text
 
 def adaptation_of(cache):
     """What the source's saved adaptation says after a dictation: whether the
@@ -121,7 +98,7 @@ for speaker in speakers:
             expected = words(reference)
             line = f"{condition:<10} {clip:<22} {len(expected):>3} words"
             for build, binary in builds.items():
-                text = dictate(binary, raw, cache_of(build))
+                text, _ = dictate_clip(binary, socket, raw, cache_of(build), settle)
                 count = errors(expected, words(text))
                 results[condition][speaker][build].append((count, len(expected)))
                 line += f" | {build} {count:>3}"

@@ -52,38 +52,12 @@ done < "$data/librivox/fileids"
 add_clip goforward "go forward ten meters" -t raw -r 16000 -e signed -b 16 -c 1 "$data/goforward.raw"
 
 PYTHONPATH=$(dirname "$(realpath "$0")") python3 - "$binary" "$socket" "$folder" "$settle_seconds" <<'PY'
-import os, subprocess, sys, time
-from program_events import Events
+import os, subprocess, sys
+from program_events import dictate_clip
 from transcripts import errors, words
 
 binary, socket, folder, settle = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
 clips = [line.rstrip("\n").split("\t") for line in open(os.path.join(folder, "clips.tsv"))]
-
-def dictate(raw, cache):
-    """One dictation of one clip; its last text and the seconds from stop to end."""
-    env = dict(os.environ, XDG_CACHE_HOME=cache)
-    process = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL, env=env)
-    events, text = Events(process.stdout), ""
-    while (event := events.next(60)) is None or event["type"] != "ready":
-        if event is None:
-            raise RuntimeError("no ready")
-    subprocess.run(["pacat", "-s", f"unix:{socket}", "--playback", "--raw", "--device=mic", "--format=s16le",
-                    "--rate=16000", "--channels=1", raw], check=True)
-    # The words settle: no new text for a while (levels keep coming).
-    quiet_since, give_up = time.monotonic(), time.monotonic() + 60
-    while settle > 0 and time.monotonic() - quiet_since < settle and time.monotonic() < give_up:
-        event = events.next(0.2)
-        if event and event["type"] == "partial":
-            text, quiet_since = event["text"], time.monotonic()
-    stopped = time.monotonic()
-    process.stdin.write(b"stop\n"); process.stdin.flush()
-    while (event := events.next(30)) is not None and event["type"] != "end":
-        if event["type"] == "partial":
-            text = event["text"]
-    stop_to_end = time.monotonic() - stopped
-    process.wait(30)
-    return text, stop_to_end
 
 def bare(wav):
     out = subprocess.run(["pocketsphinx_continuous", "-infile", wav], capture_output=True, text=True).stdout
@@ -97,11 +71,11 @@ for index, (name, raw, wav, transcript) in enumerate(clips):
     reference = words(transcript)
     previous_raw = clips[index - 1][1]
     cache = os.path.join(folder, f"cache-{index}")
-    first, first_stop = dictate(raw, cache)
-    again, again_stop = dictate(raw, cache)
+    first, first_stop = dictate_clip(binary, socket, raw, cache, settle)
+    again, again_stop = dictate_clip(binary, socket, raw, cache, settle)
     other = os.path.join(folder, f"cache-previous-{index}")
-    dictate(previous_raw, other)
-    previous, previous_stop = dictate(raw, other)
+    dictate_clip(binary, socket, previous_raw, other, settle)
+    previous, previous_stop = dictate_clip(binary, socket, raw, other, settle)
     counts = {"bare": errors(reference, words(bare(wav))), "first": errors(reference, words(first)),
               "again": errors(reference, words(again)), "previous": errors(reference, words(previous))}
     for key, value in counts.items():

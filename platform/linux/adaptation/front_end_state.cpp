@@ -34,7 +34,11 @@ FrontEndState frontEndStateOf(ps_decoder_s* decoder) {
 }
 
 void restoreFrontEndState(ps_decoder_s* decoder, const FrontEndState& state) {
-    cmn_t* cmn = ps_get_feat(decoder)->cmn_struct;
+    restoreNormalization(ps_get_feat(decoder), state);
+}
+
+void restoreNormalization(feat_s* features, const FrontEndState& state) {
+    cmn_t* cmn = features->cmn_struct;
     if (!cmn || state.empty()) return;
     const auto length = static_cast<std::size_t>(cmn->veclen);
     if (state.mean.size() != length || state.sum.size() != length) return;
@@ -43,20 +47,14 @@ void restoreFrontEndState(ps_decoder_s* decoder, const FrontEndState& state) {
     cmn->nframe = state.frames;
 }
 
-void primeFrontEnd(ps_decoder_s* decoder, const std::int16_t* samples, std::size_t count) {
-    fe_t* fe = ps_get_fe(decoder);
-    cmn_t* cmn = ps_get_feat(decoder)->cmn_struct;
+void forEachCepstraBlock(fe_s* fe, const std::int16_t* samples, std::size_t count,
+                         const std::function<void(float** rows, int frames)>& take) {
     const auto width = static_cast<std::size_t>(fe_get_output_size(fe));
     constexpr int kFrames = 256;
     std::vector<mfcc_t> cepstra(kFrames * width);
     std::vector<mfcc_t*> rows(kFrames);
-    for (int i = 0; i < kFrames; ++i) rows[i] = cepstra.data() + i * width;
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = cepstra.data() + i * width;
 
-    // The front end hands out only the frames its voice-activity detection
-    // keeps, the same the decoder's normalization would see.
-    const auto normalize = [&](int frames) {
-        if (cmn && frames > 0) cmn_live(cmn, rows.data(), FALSE, frames);
-    };
     fe_start_utt(fe);
     const std::int16_t* cursor = samples;
     std::size_t left = count;
@@ -64,12 +62,21 @@ void primeFrontEnd(ps_decoder_s* decoder, const std::int16_t* samples, std::size
         const std::size_t before = left;
         int32 frames = kFrames;
         if (fe_process_frames(fe, &cursor, &left, rows.data(), &frames, nullptr) < 0) break;
-        normalize(frames);
+        if (frames > 0) take(rows.data(), frames);
         if (left == before && frames == 0) break;
     }
     int32 last = 0;
     fe_end_utt(fe, rows[0], &last);
-    normalize(last);
+    if (last > 0) take(rows.data(), last);
+}
+
+void primeFrontEnd(ps_decoder_s* decoder, const std::int16_t* samples, std::size_t count) {
+    cmn_t* cmn = ps_get_feat(decoder)->cmn_struct;
+    // The front end hands out only the frames its voice-activity detection
+    // keeps, the same the decoder's normalization would see.
+    forEachCepstraBlock(ps_get_fe(decoder), samples, count, [cmn](mfcc_t** rows, int frames) {
+        if (cmn) cmn_live(cmn, rows, FALSE, frames);
+    });
     if (!cmn) return;
     cmn_live_update(cmn);
     // The same frames pass the normalization again when they are decoded:

@@ -7,9 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 struct ps_decoder_s;
+struct fe_s;
+struct feat_s;
 
 namespace vantorel::linux_platform {
 
@@ -32,6 +35,16 @@ FrontEndState frontEndStateOf(ps_decoder_s* decoder);
 // Sets the decoder's state. A state of another length (another model) or an
 // empty one leaves the decoder as it is.
 void restoreFrontEndState(ps_decoder_s* decoder, const FrontEndState& state);
+
+// Sets the state of a feature computation's normalization, as
+// restoreFrontEndState does a decoder's.
+void restoreNormalization(feat_s* features, const FrontEndState& state);
+
+// Runs `count` samples through the front end `fe` as one utterance: `take`
+// gets the cepstra block by block (up to 256 rows of the front end's output
+// size; only the frames its voice-activity detection keeps).
+void forEachCepstraBlock(fe_s* fe, const std::int16_t* samples, std::size_t count,
+                         const std::function<void(float** rows, int frames)>& take);
 
 // Runs `count` samples of 16 kHz audio through the decoder's front end alone,
 // without any search, so that decoding the same audio afterwards starts from

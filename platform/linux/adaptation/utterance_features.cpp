@@ -51,34 +51,14 @@ std::vector<float> UtteranceFeatures::compute(const std::int16_t* samples, std::
                                               const FrontEndState& atStart) {
     const auto width = static_cast<std::size_t>(cepstra_);
     std::vector<mfcc_t> cepstra;
-    constexpr int kBlock = 256;
-    std::vector<mfcc_t> block(kBlock * width);
-    std::vector<mfcc_t*> rows(kBlock);
-    for (int i = 0; i < kBlock; ++i) rows[static_cast<std::size_t>(i)] = block.data() + static_cast<std::size_t>(i) * width;
-
-    fe_start_utt(frontEnd_);
-    const std::int16_t* cursor = samples;
-    std::size_t left = count;
-    while (left > 0) {
-        const std::size_t before = left;
-        int32 frames = kBlock;
-        if (fe_process_frames(frontEnd_, &cursor, &left, rows.data(), &frames, nullptr) < 0) break;
-        cepstra.insert(cepstra.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(frames * width));
-        if (left == before && frames == 0) break;
-    }
-    int32 last = 0;
-    fe_end_utt(frontEnd_, rows[0], &last);
-    cepstra.insert(cepstra.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(last * width));
+    forEachCepstraBlock(frontEnd_, samples, count, [&cepstra, width](mfcc_t** rows, int frames) {
+        cepstra.insert(cepstra.end(), rows[0], rows[0] + static_cast<std::size_t>(frames) * width);
+    });
 
     const auto frames = static_cast<int32>(cepstra.size() / width);
     std::vector<float> out;
     if (frames == 0) return out;
-    cmn_t* cmn = features_->cmn_struct;
-    if (atStart.mean.size() == static_cast<std::size_t>(cmn->veclen) && atStart.sum.size() == atStart.mean.size()) {
-        std::copy(atStart.mean.begin(), atStart.mean.end(), cmn->cmn_mean);
-        std::copy(atStart.sum.begin(), atStart.sum.end(), cmn->sum);
-        cmn->nframe = atStart.frames;
-    }
+    restoreNormalization(features_, atStart);
     std::vector<mfcc_t*> cepstrumRows(static_cast<std::size_t>(frames));
     for (int32 i = 0; i < frames; ++i) cepstrumRows[static_cast<std::size_t>(i)] = cepstra.data() + static_cast<std::size_t>(i) * width;
     mfcc_t*** computed = feat_array_alloc(features_, frames);
