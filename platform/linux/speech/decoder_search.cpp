@@ -2,6 +2,13 @@
 
 #include <pocketsphinx.h>
 #include <sphinxbase/ngram_model.h>
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "platform/linux/speech/model_files.h"
 
 namespace vantorel::linux_platform {
 namespace {
@@ -11,22 +18,91 @@ constexpr const char* kFullSearch = "_default";
 constexpr const char* kQuickSearch = "quick";
 // The name ps_init gives the language model inside that search's model set.
 constexpr const char* kLanguageModel = "default";
-constexpr int kLiveMostHmmsPerFrame = 5000;
-constexpr int kQuickMostHmmsPerFrame = 3000;
+
+EngineOptions liveOptions() { return {{"-maxhmmpf", "5000"}}; }
+
+EngineOptions quickOptions() { return {{"-maxhmmpf", "3000"}}; }
+
+const arg_t* definitionOf(const std::string& name) {
+    for (const arg_t* definition = ps_args(); definition->name; ++definition) {
+        if (name == definition->name) return definition;
+    }
+    return nullptr;
+}
+
+std::optional<bool> booleanValue(const std::string& text) {
+    for (const char* yes : {"yes", "true", "1"})
+        if (strcasecmp(text.c_str(), yes) == 0) return true;
+    for (const char* no : {"no", "false", "0"})
+        if (strcasecmp(text.c_str(), no) == 0) return false;
+    return std::nullopt;
+}
+
+// Sets an option of a decoder's configuration by its name and text, as the
+// command line would. False when it is not the engine's or does not parse.
+bool setOption(cmd_ln_t* config, const std::string& name, const std::string& value) {
+    const arg_t* definition = definitionOf(name);
+    if (!definition) return false;
+    char* end = nullptr;
+    switch (definition->type & ~ARG_REQUIRED) {
+        case ARG_INTEGER: {
+            const long number = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end) return false;
+            cmd_ln_set_int_r(config, name.c_str(), number);
+            return true;
+        }
+        case ARG_FLOATING: {
+            const double number = std::strtod(value.c_str(), &end);
+            if (value.empty() || *end) return false;
+            cmd_ln_set_float_r(config, name.c_str(), number);
+            return true;
+        }
+        case ARG_BOOLEAN: {
+            const auto flag = booleanValue(value);
+            if (!flag) return false;
+            cmd_ln_set_boolean_r(config, name.c_str(), *flag);
+            return true;
+        }
+        case ARG_STRING: cmd_ln_set_str_r(config, name.c_str(), value.c_str()); return true;
+        default: return false;
+    }
+}
+
+// The option's value as setOption takes it back.
+std::string optionText(cmd_ln_t* config, const std::string& name) {
+    const arg_t* definition = definitionOf(name);
+    switch (definition ? definition->type & ~ARG_REQUIRED : 0) {
+        case ARG_INTEGER: return std::to_string(cmd_ln_int_r(config, name.c_str()));
+        case ARG_FLOATING: {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.17g", cmd_ln_float_r(config, name.c_str()));
+            return text;
+        }
+        case ARG_BOOLEAN: return cmd_ln_boolean_r(config, name.c_str()) ? "yes" : "no";
+        case ARG_STRING: {
+            const char* text = cmd_ln_str_r(config, name.c_str());
+            return text ? text : "";
+        }
+        default: return "";
+    }
+}
 
 // A search takes its settings from the decoder's configuration when it is
-// made: the quick one is made from the full one's settings with fewer active
-// HMMs, on the same language model, and the configuration is put back as it
-// was.
-bool addQuickSearch(ps_decoder_t* decoder) {
+// made: the quick one is made from the full one's with `quick` changed, on
+// the same language model, and the configuration is put back as it was.
+bool addQuickSearch(ps_decoder_t* decoder, const EngineOptions& quick) {
     ngram_model_t* models = ps_get_lm(decoder, kFullSearch);
     ngram_model_t* model = models ? ngram_model_set_lookup(models, kLanguageModel) : nullptr;
     if (!model) return false;
     cmd_ln_t* config = ps_get_config(decoder);
-    const long mostHmms = cmd_ln_int32_r(config, "-maxhmmpf");
-    cmd_ln_set_int_r(config, "-maxhmmpf", kQuickMostHmmsPerFrame);
-    const bool made = ps_set_lm(decoder, kQuickSearch, model) == 0;
-    cmd_ln_set_int_r(config, "-maxhmmpf", mostHmms);
+    EngineOptions before;
+    bool made = true;
+    for (const auto& [name, value] : quick) {
+        before.emplace_back(name, optionText(config, name));
+        made = made && setOption(config, name, value);
+    }
+    made = made && ps_set_lm(decoder, kQuickSearch, model) == 0;
+    for (auto it = before.rbegin(); it != before.rend(); ++it) setOption(config, it->first, it->second);
     return made;
 }
 
@@ -34,12 +110,32 @@ bool hasQuickSearch(ps_decoder_t* decoder) { return ps_get_lm(decoder, kQuickSea
 
 }  // namespace
 
-void configureFor(cmd_ln_t* config, DecoderAudio audio) {
-    if (audio == DecoderAudio::live) cmd_ln_set_int_r(config, "-maxhmmpf", kLiveMostHmmsPerFrame);
+DecoderConfiguration configurationFor(DecoderAudio audio) {
+    if (audio == DecoderAudio::file) return {{}, quickOptions()};
+    return {liveOptions(), quickOptions()};
 }
 
-Search startUtterance(ps_decoder_t* decoder, Search search) {
-    if (search == Search::quick && !hasQuickSearch(decoder) && !addQuickSearch(decoder)) search = Search::full;
+cmd_ln_t* loadingConfiguration(const ModelFiles& files, const EngineOptions& options) {
+    std::vector<std::string> arguments = {"-hmm", files.acousticModel.string(), "-dict", files.dictionary.string()};
+    for (const auto& [name, value] : options) {
+        arguments.push_back(name);
+        arguments.push_back(value);
+    }
+    // Named twice, the later one counts, as it does on the command line of
+    // most programs (the engine's refuses it).
+    std::vector<char*> argv;
+    for (std::size_t i = 0; i < arguments.size(); i += 2) {
+        bool overridden = false;
+        for (std::size_t j = i + 2; j < arguments.size(); j += 2) overridden = overridden || arguments[j] == arguments[i];
+        if (overridden) continue;
+        argv.push_back(arguments[i].data());
+        argv.push_back(arguments[i + 1].data());
+    }
+    return cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), argv.data(), TRUE);
+}
+
+Search startUtterance(ps_decoder_t* decoder, Search search, const EngineOptions& quick) {
+    if (search == Search::quick && !hasQuickSearch(decoder) && !addQuickSearch(decoder, quick)) search = Search::full;
     ps_set_search(decoder, search == Search::quick ? kQuickSearch : kFullSearch);
     ps_start_utt(decoder);
     return search;

@@ -274,7 +274,7 @@ void DecodingTask::Worker::letGoOfDecodedAudio() {
 }
 
 void DecodingTask::Worker::openUtterance(std::size_t from) {
-    search_ = startUtterance(ps_, searchForNextUtterance());
+    search_ = startUtterance(ps_, searchForNextUtterance(), decoder_.configuration().quick);
     utteranceOpen_ = true;
     utteranceFrom_ = from;
     speechFrom_.reset();
@@ -515,7 +515,7 @@ void DecodingTask::Worker::probePace() {
     decoded_ = from - audioStart_;
     inSpeech_ = false;
     sinceCheck_ = 0;
-    search_ = startUtterance(ps_, Search::quick);
+    search_ = startUtterance(ps_, Search::quick, decoder_.configuration().quick);
     utteranceFrom_ = from;
     speechFrom_.reset();
     utteranceSpeechSamples_ = 0;
