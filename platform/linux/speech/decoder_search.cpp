@@ -4,6 +4,7 @@
 #include <sphinxbase/ngram_model.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -115,21 +116,24 @@ DecoderConfiguration configurationFor(DecoderAudio audio) {
     return {liveOptions(), quickOptions()};
 }
 
-cmd_ln_t* loadingConfiguration(const ModelFiles& files, const EngineOptions& options) {
-    std::vector<std::string> arguments = {"-hmm", files.acousticModel.string(), "-dict", files.dictionary.string()};
-    for (const auto& [name, value] : options) {
-        arguments.push_back(name);
-        arguments.push_back(value);
+EngineOptions withChanges(EngineOptions options, const EngineOptions& changes) {
+    for (const auto& [name, value] : changes) {
+        auto same = std::find_if(options.begin(), options.end(), [&](const auto& option) { return option.first == name; });
+        if (same != options.end()) same->second = value;
+        else options.emplace_back(name, value);
     }
-    // Named twice, the later one counts, as it does on the command line of
-    // most programs (the engine's refuses it).
+    return options;
+}
+
+cmd_ln_t* loadingConfiguration(const ModelFiles& files, const EngineOptions& options) {
+    // The engine's command line refuses an option named twice.
+    auto arguments = withChanges({{"-hmm", files.acousticModel.string()},
+                                  {"-dict", files.dictionary.string()}},
+                                 options);
     std::vector<char*> argv;
-    for (std::size_t i = 0; i < arguments.size(); i += 2) {
-        bool overridden = false;
-        for (std::size_t j = i + 2; j < arguments.size(); j += 2) overridden = overridden || arguments[j] == arguments[i];
-        if (overridden) continue;
-        argv.push_back(arguments[i].data());
-        argv.push_back(arguments[i + 1].data());
+    for (auto& [name, value] : arguments) {
+        argv.push_back(name.data());
+        argv.push_back(value.data());
     }
     return cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), argv.data(), TRUE);
 }

@@ -54,6 +54,10 @@ struct DecoderConfiguration {
 // The program's configuration for `audio`.
 DecoderConfiguration configurationFor(DecoderAudio audio);
 
+// `options` with `changes` made: each option once, the changed value where
+// both name it.
+EngineOptions withChanges(EngineOptions options, const EngineOptions& changes);
+
 // The configuration a decoder of the model in `files` loads from (ps_init)
 // with `options`: the engine's own command line, without the language model,
 // which is read after (dictation_vocabulary.h). Null when an option is not
