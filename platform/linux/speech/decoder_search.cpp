@@ -20,9 +20,31 @@ constexpr const char* kQuickSearch = "quick";
 // The name ps_init gives the language model inside that search's model set.
 constexpr const char* kLanguageModel = "default";
 
-EngineOptions liveOptions() { return {{"-maxhmmpf", "5000"}}; }
+// What each setting was measured to do (bench/search_front.sh: 123
+// recordings of the development set and the Debian packages, 1941 words;
+// word errors and CPU as ratios to the engine's defaults, on the speakers
+// the settings were chosen on / on the held-out ones):
+//
+// File: beams of 1e-60 for HMMs and phones (the engine's are 1e-48) keep
+// words its beams prune: 0.75x / 0.72x the engine's word errors, against
+// 0.76x / 0.74x with its beams. At most 10000 active HMMs a frame (the
+// engine allows 30000) keep that at 0.85x the engine's CPU (its beams: 0.72x;
+// wider beams uncapped: 1.17x; 1e-70: 1.02x for no fewer errors).
+EngineOptions fileOptions() { return {{"-beam", "1e-60"}, {"-pbeam", "1e-60"}, {"-maxhmmpf", "10000"}}; }
 
-EngineOptions quickOptions() { return {{"-maxhmmpf", "3000"}}; }
+// Live: at most 5000 active HMMs a frame, so that the first pass keeps up with
+// the speaker: 0.53x the engine's CPU for 0.76x / 0.74x its word errors, the
+// same as a file task's with the engine's beams (4000: 0.48x for 0.77x /
+// 0.75x). At most 10 words ending in a frame: the same words for 4% less CPU.
+EngineOptions liveOptions() { return {{"-maxhmmpf", "5000"}, {"-maxwpf", "10"}}; }
+
+// Quick: no flat pass at the utterance's end and at most 2000 active HMMs:
+// 0.58x the live search's CPU (0.31x the engine's) for 0.86x / 0.82x the
+// engine's word errors; the least lost at about half the live search's CPU.
+// Narrower still loses far more (1500 HMMs and 5 words a frame: 0.47x the
+// live search's CPU for 0.89x / 1.00x), as do narrower beams (1e-40: 0.90x /
+// 0.99x). With the flat pass, 3000 HMMs cost 0.84x the live search's CPU.
+EngineOptions quickOptions() { return {{"-fwdflat", "no"}, {"-maxhmmpf", "2000"}}; }
 
 const arg_t* definitionOf(const std::string& name) {
     for (const arg_t* definition = ps_args(); definition->name; ++definition) {
@@ -112,7 +134,7 @@ bool hasQuickSearch(ps_decoder_t* decoder) { return ps_get_lm(decoder, kQuickSea
 }  // namespace
 
 DecoderConfiguration configurationFor(DecoderAudio audio) {
-    if (audio == DecoderAudio::file) return {{}, quickOptions()};
+    if (audio == DecoderAudio::file) return {fileOptions(), quickOptions()};
     return {liveOptions(), quickOptions()};
 }
 

@@ -26,8 +26,7 @@ constexpr std::size_t kReplaySliceSamples = 4800;
 constexpr std::size_t kSaveEverySamples = 16000 * 10;
 // A search's passes at the end of an utterance against the time of its first
 // pass over the same speech, until measured (measured on recorded speech:
-// about 0.4 for the live full search, 0.65 for the quick one, whose first
-// pass is narrower).
+// about 0.4 for the live full search; the quick one runs no flat pass).
 constexpr double kUnmeasuredEndPassShare = 0.5;
 // A hypothesis whose last word ended this many frames before its end: the
 // speaker has paused.
