@@ -26,13 +26,19 @@ struct Case {
 TEST(KeepingPace, EachUtteranceRunsTheSearchThatKeepsUpWithTheSpeaker) {
     const Case cases[] = {
         {"nothing seen, little waiting: the full search", {}, Search::full, 0.5, false, Search::full},
-        {"nothing seen, a model that loaded slowly: the quick search", {}, Search::full, 1.5, false, Search::quick},
+        {"nothing seen, a model that loaded slowly: the full search (the quiet before the first words)", {},
+         Search::full, 1.5, false, Search::full},
+        {"nothing seen, more waiting than a model takes to load: the quick search", {}, Search::full, 4.0, false,
+         Search::quick},
         {"a quiet machine with a backlog it decodes in time", {{Search::full, 0.3}}, Search::full, 3.0, false,
          Search::full},
         {"a quiet machine far behind", {{Search::full, 0.3}}, Search::full, 4.0, false, Search::quick},
-        {"a full search slower than the speaker, nothing waiting", {{Search::full, 1.2}}, Search::full, 0.0, false,
+        {"a full search slower than the speaker, nothing waiting yet", {{Search::full, 1.2}}, Search::full, 0.0,
+         false, Search::full},
+        {"a full search slower than the speaker, its backlog grown", {{Search::full, 1.2}}, Search::full, 1.0, false,
          Search::quick},
-        {"the same once the audio has ended", {{Search::full, 1.2}}, Search::full, 0.0, true, Search::full},
+        {"the same once the audio has ended: the backlog still weighs", {{Search::full, 1.2}}, Search::full, 1.0, true,
+         Search::quick},
         {"the quick search caught up on a machine quiet again", {{Search::full, 1.2}, {Search::quick, 0.15}},
          Search::quick, 0.1, false, Search::full},
         {"the quick search caught up, the full one would not keep up", {{Search::full, 1.2}, {Search::quick, 0.5}},
@@ -57,13 +63,6 @@ TEST(KeepingPace, TheLastSecondsOfSpeechWeighMost) {
     ASSERT_TRUE(keeper.fullPace(Search::full));
     EXPECT_NEAR(*keeper.fullPace(Search::full), 0.3, 0.1);
     EXPECT_FALSE(PaceKeeper().fullPace(Search::full));
-}
-
-TEST(KeepingPace, ASlowStartOfSpeechIsToldFromTheUsualDearOne) {
-    const PaceKeeper keeper;
-    EXPECT_FALSE(keeper.speechStartTooSlow(0.3, 30, 100));   // 1 s per second: a quiet machine
-    EXPECT_TRUE(keeper.speechStartTooSlow(0.9, 30, 100));    // 3 s per second: a busy one
-    EXPECT_FALSE(keeper.speechStartTooSlow(0.9, 0, 100));
 }
 
 }  // namespace

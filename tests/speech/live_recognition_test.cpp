@@ -81,8 +81,8 @@ protected:
     // of its last utterance run only when they fit in the time left, so its
     // words there are the quick search's or its first pass's alone.
     static double quickSearchErrorRate(const std::filesystem::path& wav, const std::vector<std::string>& words) {
-        return std::min(testing::wordErrorRate(testing::bareEngineWords(wav, testing::kQuickSearchOptions), words),
-                        testing::wordErrorRate(testing::bareEngineWords(wav, testing::kQuickFirstPassOptions), words));
+        return std::min(testing::wordErrorRate(testing::bareEngineWords(wav, testing::liveQuickSearchOptions()), words),
+                        testing::wordErrorRate(testing::bareEngineWords(wav, testing::liveQuickFirstPassOptions()), words));
     }
 };
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/speech/decoder_search.h"
+
 namespace vantorel::testing {
 
 struct Utterance {
@@ -62,11 +64,18 @@ double wordErrorRate(const std::vector<std::string>& reference, const std::vecto
 // `options` are more of its command-line options.
 std::vector<std::string> bareEngineWords(const std::filesystem::path& wav, const std::string& options = "");
 
-// The bare engine's options for the configuration of the quick search
-// (decoder_search.h).
-inline const std::string kQuickSearchOptions = "-maxhmmpf 3000";
+// The bare engine's command-line options for the quick search of live
+// decoders (decoder_search.h): the decoder's options, then the quick
+// search's.
+inline std::string liveQuickSearchOptions() {
+    const auto configuration = linux_platform::configurationFor(linux_platform::DecoderAudio::live);
+    std::string line;
+    for (const auto& [name, value] : linux_platform::withChanges(configuration.options, configuration.quick))
+        line += name + " " + value + " ";
+    return line;
+}
 // ... and of its first pass alone: its words when the passes at the end of an
 // utterance do not fit before a stop's result is due.
-inline const std::string kQuickFirstPassOptions = kQuickSearchOptions + " -fwdflat no -bestpath no";
+inline std::string liveQuickFirstPassOptions() { return liveQuickSearchOptions() + "-fwdflat no -bestpath no"; }
 
 }  // namespace vantorel::testing

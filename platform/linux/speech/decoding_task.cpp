@@ -28,18 +28,11 @@ constexpr std::size_t kReplaySliceSamples = 4800;
 constexpr std::size_t kSaveEverySamples = 16000 * 10;
 // A search's passes at the end of an utterance against the time of its first
 // pass over the same speech, until measured (measured on recorded speech:
-// about 0.4 for the live full search, 0.65 for the quick one, whose first
-// pass is narrower).
+// about 0.4 for the live full search; the quick one runs no flat pass).
 constexpr double kUnmeasuredEndPassShare = 0.5;
-// An utterance of the full search shows its pace over its first 30 frames
-// (0.3 s) of speech; one too slow to keep up starts again with the quick
-// search from a little before its speech began, which the voice activity
-// detector needs to find the start again.
-constexpr int kPaceProbeFrames = 30;
 // A hypothesis whose last word ended this many frames before its end: the
 // speaker has paused.
 constexpr int kPausedFrames = 10;
-constexpr std::size_t kRestartLeadSamples = 8000;
 
 double secondsSince(SteadyClock::time_point start) {
     return std::chrono::duration<double>(SteadyClock::now() - start).count();
@@ -106,7 +99,7 @@ private:
     void startDecoding();
     bool decodeAvailable(bool sourceEnded);
     void letGoOfDecodedAudio();
-    void openUtterance(std::size_t from);
+    void openUtterance();
     void decodeChunk(const std::int16_t* samples, std::size_t count);
     void checkPartial();
     void showPartial(const Words& words);
@@ -143,9 +136,6 @@ private:
     // Keeping pace with a live source.
     Search searchForNextUtterance() const;
     bool behind() const;
-    bool mayStartAgain() const;
-    std::size_t startAgainFrom() const;
-    void probePace();
 
     std::size_t position() const { return audioStart_ + decoded_; }  // of the next sample to decode
     std::size_t waiting() const { return audio_.size() - decoded_; }
@@ -192,12 +182,7 @@ private:
     std::array<double, 2> endPassShares_{kUnmeasuredEndPassShare, kUnmeasuredEndPassShare};  // by search
     // The open utterance.
     Search search_ = Search::full;
-    std::size_t utteranceFrom_ = 0;          // its first sample
-    std::optional<std::size_t> speechFrom_;  // the first sample of the chunk where its speech began
-    std::size_t utteranceSpeechSamples_ = 0;
     double utteranceSearchSeconds_ = 0;  // the first pass over its speech
-    bool paceProbed_ = false;
-    FrontEndState utteranceFrontEnd_;  // as it began, for a start again
 };
 
 thread_local DecodingTask::Worker* DecodingTask::Worker::currentWorker = nullptr;
@@ -272,7 +257,7 @@ void DecodingTask::Worker::startDecoding() {
     if (settings_.primeSamples > 0)
         primeFrontEnd(ps_, audio_.data(), std::min(audio_.size(), settings_.primeSamples));
     startAdaptation();
-    openUtterance(position());
+    openUtterance();
     decoding_ = true;
 }
 
@@ -289,30 +274,22 @@ bool DecodingTask::Worker::decodeAvailable(bool sourceEnded) {
         decodeChunk(chunk, count);
         decodedAny = true;
         budget -= std::min(budget, count);
-        if (mayStartAgain() && ps_get_n_frames(ps_) >= kPaceProbeFrames) probePace();
     }
     return decodedAny;
 }
 
-// Decoded audio is kept while the open utterance may still start again.
 void DecodingTask::Worker::letGoOfDecodedAudio() {
-    const std::size_t keepFrom = mayStartAgain() ? startAgainFrom() : position();
-    const std::size_t done = keepFrom - audioStart_;
+    const std::size_t done = position() - audioStart_;
     if (done < (1u << 16)) return;
     audio_.erase(audio_.begin(), audio_.begin() + static_cast<std::ptrdiff_t>(done));
     audioStart_ += done;
     decoded_ -= done;
 }
 
-void DecodingTask::Worker::openUtterance(std::size_t from) {
-    search_ = startUtterance(ps_, searchForNextUtterance());
+void DecodingTask::Worker::openUtterance() {
+    search_ = startUtterance(ps_, searchForNextUtterance(), decoder_.configuration().quick);
     utteranceOpen_ = true;
-    utteranceFrom_ = from;
-    speechFrom_.reset();
-    utteranceSpeechSamples_ = 0;
     utteranceSearchSeconds_ = 0;
-    paceProbed_ = search_ != Search::full;
-    if (settings_.keepPace) utteranceFrontEnd_ = frontEndStateOf(ps_);
     if (adaptation_) {
         utteranceAudio_.clear();
         utteranceTooLong_ = false;
@@ -333,13 +310,11 @@ void DecodingTask::Worker::decodeChunk(const std::int16_t* samples, std::size_t 
         // Outside speech the decoder searches nothing: only speech tells the pace.
         pace_.measured(search_, seconds, count);
         utteranceSearchSeconds_ += seconds;
-        utteranceSpeechSamples_ += count;
     }
     if (inSpeech && !inSpeech_) {
         inSpeech_ = true;
         heardSpeech_ = true;
         sinceCheck_ = 0;
-        speechFrom_ = position() - count;
     }
     if (!inSpeech && inSpeech_) {
         // After a stop, an utterance whose passes at its end do not fit goes
@@ -466,7 +441,7 @@ void DecodingTask::Worker::startNextUtterance() {
     lastPartial_.clear();
     inSpeech_ = false;
     takeAdaptationChange();
-    openUtterance(position());
+    openUtterance();
 }
 
 void DecodingTask::Worker::restoreSavedFrontEnd() {
@@ -600,44 +575,6 @@ Search DecodingTask::Worker::searchForNextUtterance() const {
 }
 
 bool DecodingTask::Worker::behind() const { return settings_.keepPace && pace_.behind(search_, waiting()); }
-
-// The open utterance of the full search has not shown its pace yet.
-bool DecodingTask::Worker::mayStartAgain() const {
-    return settings_.keepPace && search_ == Search::full && !paceProbed_ && !endSeenAt_ && !replay_.running();
-}
-
-std::size_t DecodingTask::Worker::startAgainFrom() const {
-    const std::size_t before = speechFrom_.value_or(position());
-    return std::max(utteranceFrom_, before - std::min(before, kRestartLeadSamples));
-}
-
-// The open utterance of the full search began its speech too slowly to keep
-// up (keeping_pace.h): on so busy a machine the full search falls
-// further behind with every word. The utterance ends unheard (its front end
-// put back as it began, so that the audio counts once) and begins again with
-// the quick search, where its speech began. Its words shown so far stay on
-// show until the new ones come.
-void DecodingTask::Worker::probePace() {
-    paceProbed_ = true;
-    if (!pace_.speechStartTooSlow(utteranceSearchSeconds_, ps_get_n_frames(ps_), decoder_.frameRate())) return;
-    const std::size_t from = startAgainFrom();
-    ps_end_utt(ps_);
-    restoreFrontEndState(ps_, utteranceFrontEnd_);
-    replay_.disable();
-    decoded_ = from - audioStart_;
-    inSpeech_ = false;
-    sinceCheck_ = 0;
-    search_ = startUtterance(ps_, Search::quick);
-    utteranceFrom_ = from;
-    speechFrom_.reset();
-    utteranceSpeechSamples_ = 0;
-    utteranceSearchSeconds_ = 0;
-    if (adaptation_) {
-        utteranceAudio_.clear();
-        utteranceTooLong_ = false;
-        utteranceStartState_ = utteranceFrontEnd_;
-    }
-}
 
 // The words of the open utterance's hypothesis as it stands, each with its
 // frames: the silences and fillers between them are the speaker's pauses.

@@ -34,31 +34,19 @@ std::optional<double> PaceKeeper::fullPace(Search current) const {
     return std::nullopt;
 }
 
-double PaceKeeper::expectedFullPace(Search current) const {
-    return fullPace(current).value_or(settings_.unmeasuredFullPace);
-}
-
 bool PaceKeeper::behind(Search current, std::size_t waitingSamples) const {
-    return static_cast<double>(waitingSamples) / kSamplesPerSecond * expectedFullPace(current) >
-           settings_.behindSeconds;
+    const auto pace = fullPace(current);
+    if (!pace) return waitingSamples > settings_.unmeasuredBehindSamples;
+    return static_cast<double>(waitingSamples) / kSamplesPerSecond * *pace > settings_.behindSeconds;
 }
 
 Search PaceKeeper::searchFor(Search current, std::size_t waitingSamples, bool endSeen) const {
-    if (current == Search::quick) {
-        if (endSeen) return Search::quick;
-        const bool caughtUp = waitingSamples <= settings_.caughtUpSamples;
-        return caughtUp && expectedFullPace(current) <= settings_.fullPaceToComeBack ? Search::full : Search::quick;
-    }
-    // A full search too slow for the speaker falls behind only while audio
-    // still comes; what already waits is worth the quick search anyway.
-    const auto seen = fullPace(current);
-    const bool tooSlow = !endSeen && seen && *seen > settings_.slowestFullPace;
-    return behind(current, waitingSamples) || tooSlow ? Search::quick : Search::full;
-}
-
-bool PaceKeeper::speechStartTooSlow(double seconds, int frames, double frameRate) const {
-    if (frames <= 0) return false;
-    return seconds * frameRate / frames > settings_.slowestSpeechStartPace;
+    if (current == Search::full) return behind(current, waitingSamples) ? Search::quick : Search::full;
+    // Once the end of the audio is seen, nothing more comes to catch up on.
+    if (endSeen) return Search::quick;
+    const auto pace = fullPace(current);
+    const bool caughtUp = waitingSamples <= settings_.caughtUpSamples;
+    return caughtUp && pace && *pace <= settings_.fullPaceToComeBack ? Search::full : Search::quick;
 }
 
 }  // namespace vantorel::linux_platform

@@ -1,9 +1,10 @@
 // How a live task keeps pace with its speaker: which search each utterance
-// runs (decoder_search.h). The full search is the rule; an utterance that
-// starts while the task is behind, or while the full search has been seen to
-// decode slower than the speaker speaks, takes the quick one, whose narrower
-// first pass does a third less work while the speech comes; the full one
-// comes back once the task has caught up and would keep up with room to
+// runs (decoder_search.h). The full search is the rule, and an utterance
+// keeps the search it opened with: a busy machine that leaves the task
+// behind for a moment costs it no words. Only an utterance that opens while
+// the audio waiting would take the full search too long (the backlog has
+// grown) takes the quick one, which decodes at about half the cost; the full
+// one comes back once the task has caught up and would keep up with room to
 // spare. Audio is never skipped: a task that is behind decodes all of it,
 // faster.
 //
@@ -21,24 +22,18 @@ namespace vantorel::linux_platform {
 
 struct PaceSettings {
     // Behind: the audio waiting to be decoded would take the full search
-    // longer than this.
+    // longer than this, at its pace as seen.
     double behindSeconds = 1.0;
-    // The full search is too slow for the speaker above this pace.
-    double slowestFullPace = 0.9;
+    // Before any speech has been decoded the pace is not known, and what
+    // piled up while the model loaded is mostly the quiet before the first
+    // words, which costs the decoder nothing (a busy machine loads the model
+    // in up to two seconds): behind only when more than this waits, which
+    // holds speech.
+    std::size_t unmeasuredBehindSamples = 3 * 16000;
     // Caught up: no more audio than this waits, and the full search's pace
     // would be at most `fullPaceToComeBack`.
     std::size_t caughtUpSamples = 4000;
     double fullPaceToComeBack = 0.7;
-    // The full search's pace until one of the searches has been seen: real
-    // time, so that audio which piled up while the model loaded on a busy
-    // machine is met with the quick search (a quiet machine loads the model
-    // in half a second).
-    double unmeasuredFullPace = 1.0;
-    // The start of an utterance's speech is the dearest part (every word may
-    // begin there): its first 0.3 s take a quiet machine about one second
-    // per second of speech, three times the average. Above this, the full
-    // search cannot keep up with the rest of the utterance either.
-    double slowestSpeechStartPace = 2.0;
 };
 
 class PaceKeeper {
@@ -59,11 +54,6 @@ public:
     // (at its pace as seen, or derived from `current`'s).
     bool behind(Search current, std::size_t waitingSamples) const;
 
-    // An utterance of the full search whose speech began at this pace
-    // (`seconds` over `frames` at `frameRate`) is better started again with
-    // the quick search.
-    bool speechStartTooSlow(double seconds, int frames, double frameRate) const;
-
     // The full search's pace: seen, or derived from the quick one's (whichever
     // ran last counts first); none before either has decoded speech.
     std::optional<double> fullPace(Search current) const;
@@ -73,8 +63,6 @@ private:
         double secondsPerSecond = -1;  // none yet
         bool known() const { return secondsPerSecond >= 0; }
     };
-
-    double expectedFullPace(Search current) const;
 
     const PaceSettings settings_;
     Measure full_;

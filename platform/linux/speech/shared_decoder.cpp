@@ -45,14 +45,22 @@ ps_decoder_t* initGuarded(cmd_ln_t* config, const char* languageModel) {
 }  // namespace
 
 SharedDecoder& SharedDecoder::forModel(const ModelFiles& files, DecoderAudio audio) {
+    return forModel(files, configurationFor(audio));
+}
+
+SharedDecoder& SharedDecoder::forModel(const ModelFiles& files, const DecoderConfiguration& configuration) {
     static std::mutex registryLock;
     // Leaked on purpose: outlives every detached worker.
     static auto* registry = new std::map<std::string, SharedDecoder*>();
     std::lock_guard guard(registryLock);
-    const std::string key = files.acousticModel.string() + "\n" + files.languageModel.string() + "\n" +
-                            files.dictionary.string() + (audio == DecoderAudio::file ? "\nfile" : "\nlive");
+    std::string key = files.acousticModel.string() + "\n" + files.languageModel.string() + "\n" +
+                      files.dictionary.string() + "\n";
+    for (const auto* options : {&configuration.options, &configuration.quick}) {
+        for (const auto& [name, value] : *options) key += name + " " + value + " ";
+        key += "\n";
+    }
     auto& slot = (*registry)[key];
-    if (!slot) slot = new SharedDecoder(files, audio);
+    if (!slot) slot = new SharedDecoder(files, configuration);
     return *slot;
 }
 
@@ -65,15 +73,12 @@ void SharedDecoder::startLoading() {
     std::thread([this] { load(); }).detach();
 }
 
-// Configured as the engine's own command-line decoder (its defaults, with
-// this model), as far as the audio it is for allows, and with the words of
+// Configured as the engine's own command-line decoder would be with the
+// configuration's options (decoder_search.h), and with the words of
 // dictation (dictation_vocabulary.h), which go in before the search is made
 // from the language model. Null when the model does not load.
 ps_decoder_t* SharedDecoder::loadOne(double* frameRate) {
-    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE,                   //
-                                   "-hmm", files_.acousticModel.c_str(),       //
-                                   "-dict", files_.dictionary.c_str(), nullptr);
-    if (config) configureFor(config, audio_);
+    cmd_ln_t* config = loadingConfiguration(files_, configuration_.options);
     ps_decoder_t* decoder = config ? initGuarded(config, files_.languageModel.c_str()) : nullptr;
     if (decoder) *frameRate = cmd_ln_int32_r(config, "-frate");
     return decoder;

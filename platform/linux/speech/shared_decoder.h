@@ -29,6 +29,9 @@ public:
     // run of the program decodes a file or live audio; tests do both). Never
     // destroyed: detached workers may use it up to the process's quick exit.
     static SharedDecoder& forModel(const ModelFiles& files, DecoderAudio audio);
+    // ... or with any configuration, one per model folder and configuration
+    // (the benchmark of the searches weighs others).
+    static SharedDecoder& forModel(const ModelFiles& files, const DecoderConfiguration& configuration);
 
     // Any thread. Starts loading the model unless that was done before.
     // Returns at once.
@@ -57,8 +60,11 @@ public:
     // The decoder's frames per second (for word durations); valid once taken.
     double frameRate() const { return frameRate_; }
 
+    const DecoderConfiguration& configuration() const { return configuration_; }
+
 private:
-    SharedDecoder(ModelFiles files, DecoderAudio audio) : files_(std::move(files)), audio_(audio) {}
+    SharedDecoder(ModelFiles files, DecoderConfiguration configuration)
+        : files_(std::move(files)), configuration_(std::move(configuration)) {}
     struct Instance {
         ps_decoder_s* decoder;  // owned, never freed
         bool held;
@@ -72,7 +78,7 @@ private:
     void wakeWaiters(std::unique_lock<std::mutex>& lock);
 
     const ModelFiles files_;
-    const DecoderAudio audio_;
+    const DecoderConfiguration configuration_;
     std::mutex mutex_;
     bool loadingStarted_ = false;      // guarded by mutex_
     bool loaded_ = false;              // guarded by mutex_: the first load ended
