@@ -64,18 +64,26 @@ double wordErrorRate(const std::vector<std::string>& reference, const std::vecto
 // `options` are more of its command-line options.
 std::vector<std::string> bareEngineWords(const std::filesystem::path& wav, const std::string& options = "");
 
+// Options as the bare engine's command line spells them.
+inline std::string engineCommandLine(const linux_platform::EngineOptions& options) {
+    std::string line;
+    for (const auto& [name, value] : options) line += name + " " + value + " ";
+    return line;
+}
+
 // The bare engine's command-line options for the quick search of live
-// decoders (decoder_search.h): the decoder's options, then the quick
-// search's.
+// decoders (decoder_search.h): the decoder's options, changed as the quick
+// search changes them.
 inline std::string liveQuickSearchOptions() {
     const auto configuration = linux_platform::configurationFor(linux_platform::DecoderAudio::live);
-    std::string line;
-    for (const auto& [name, value] : linux_platform::withChanges(configuration.options, configuration.quick))
-        line += name + " " + value + " ";
-    return line;
+    return engineCommandLine(linux_platform::withChanges(configuration.options, configuration.quick));
 }
 // ... and of its first pass alone: its words when the passes at the end of an
 // utterance do not fit before a stop's result is due.
-inline std::string liveQuickFirstPassOptions() { return liveQuickSearchOptions() + "-fwdflat no -bestpath no"; }
+inline std::string liveQuickFirstPassOptions() {
+    const auto configuration = linux_platform::configurationFor(linux_platform::DecoderAudio::live);
+    return engineCommandLine(linux_platform::withChanges(
+        linux_platform::withChanges(configuration.options, configuration.quick), {{"-fwdflat", "no"}, {"-bestpath", "no"}}));
+}
 
 }  // namespace vantorel::testing
