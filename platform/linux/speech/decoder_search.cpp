@@ -38,13 +38,15 @@ EngineOptions fileOptions() { return {{"-beam", "1e-60"}, {"-pbeam", "1e-60"}, {
 // 0.75x). At most 10 words ending in a frame: the same words for 4% less CPU.
 EngineOptions liveOptions() { return {{"-maxhmmpf", "5000"}, {"-maxwpf", "10"}}; }
 
-// Quick: no flat pass at the utterance's end and at most 2000 active HMMs:
-// 0.58x the live search's CPU (0.31x the engine's) for 0.86x / 0.82x the
+// Quick: at most 3000 active HMMs a frame and no flat pass at the utterance's
+// end: 0.59x the live search's CPU (0.33x the engine's) for 0.83x / 0.79x the
 // engine's word errors; the least lost at about half the live search's CPU.
-// Narrower still loses far more (1500 HMMs and 5 words a frame: 0.47x the
-// live search's CPU for 0.89x / 1.00x), as do narrower beams (1e-40: 0.90x /
-// 0.99x). With the flat pass, 3000 HMMs cost 0.84x the live search's CPU.
-EngineOptions quickOptions() { return {{"-fwdflat", "no"}, {"-maxhmmpf", "2000"}}; }
+// Fewer active HMMs as well lose more for little (2000: 0.58x the live
+// search's CPU for 0.86x / 0.82x; 1500 and 5 words a frame: 0.47x for 0.89x /
+// 1.00x), as do narrower beams (1e-40: 0.90x / 0.99x); with 2000, a dictation
+// on a heavily loaded machine heard "go forward ten meters" as "go forward to
+// and majors". With the flat pass, 3000 HMMs cost 0.84x the live search's CPU.
+EngineOptions quickOptions() { return {{"-maxhmmpf", "3000"}, {"-fwdflat", "no"}}; }
 
 const arg_t* definitionOf(const std::string& name) {
     for (const arg_t* definition = ps_args(); definition->name; ++definition) {
