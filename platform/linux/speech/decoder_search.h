@@ -3,17 +3,17 @@
 // while it is behind its speaker. Every setting and what it was measured to
 // do is in decoder_search.cpp (bench/search_front.sh measures them).
 //
-//   file  the engine's own configuration: the lexicon-tree search while the
-//         audio comes, then, when the utterance ends, a flat search and a
-//         best-path search over the words it found.
+//   file  the engine's passes with wider beams: the lexicon-tree search
+//         while the audio comes, then, when the utterance ends, a flat
+//         search and a best-path search over the words it found.
 //   live  a narrower first pass, with the same passes at the utterance's
 //         end: the words keep up with the speaker from the first one, and
 //         those passes, which search only the words the first pass found,
 //         are short enough to wait for after a stop.
 //
-// Either can also run `Search::quick`, narrower still, with the same passes
-// at the utterance's end: for a task that has fallen behind. It is made the
-// first time an utterance asks for it (about a quarter of a second of CPU,
+// Either can also run `Search::quick`, narrower still and without the flat
+// search at the utterance's end: for a task that has fallen behind. It is made
+// the first time an utterance asks for it (about a quarter of a second of CPU,
 // and some 30 MB for its lexicon tree), so that a decoder that keeps up never
 // pays for it.
 //

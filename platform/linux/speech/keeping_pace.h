@@ -3,7 +3,7 @@
 // keeps the search it opened with: a busy machine that leaves the task
 // behind for a moment costs it no words. Only an utterance that opens while
 // the audio waiting would take the full search too long (the backlog has
-// grown) takes the quick one, which decodes at about half the cost; the full
+// grown) takes the quick one, which costs about 0.6 of its CPU; the full
 // one comes back once the task has caught up and would keep up with room to
 // spare. Audio is never skipped: a task that is behind decodes all of it,
 // faster.
