@@ -44,7 +44,7 @@ report_failure() {
     echo "== failed tests of stage $stage:" >&2
     echo "$failed" >&2
   elif [[ $stage == fuzz ]]; then
-    echo "== the fuzzer's finding is above; its input is in build-fuzz/fuzz-crashes/" >&2
+    echo "== the fuzzer's build error or finding is above; a finding's input is in build-fuzz/fuzz-crashes/" >&2
   else
     echo "== no test failed: the stage's build or set-up did (see above)" >&2
   fi

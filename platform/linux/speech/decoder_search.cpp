@@ -141,10 +141,11 @@ DecoderConfiguration configurationFor(DecoderAudio audio) {
 }
 
 EngineOptions withChanges(EngineOptions options, const EngineOptions& changes) {
-    for (const auto& [name, value] : changes) {
-        auto same = std::find_if(options.begin(), options.end(), [&](const auto& option) { return option.first == name; });
-        if (same != options.end()) same->second = value;
-        else options.emplace_back(name, value);
+    for (const auto& change : changes) {
+        auto same = std::find_if(options.begin(), options.end(),
+                                 [&](const auto& option) { return option.first == change.first; });
+        if (same != options.end()) same->second = change.second;
+        else options.push_back(change);
     }
     return options;
 }
