@@ -11,6 +11,15 @@
 // clips is scored and decoded on OTHER_LIST's clips instead: a transform
 // that no longer fits.
 //
+// With CLIP_AFTER_CLIP=1 the clips are heard in their order as a live source
+// hears them instead: the program's own learner (channel_learner.h) learns
+// from each clip's recognized words, its guard decides, and the next clip is
+// decoded with the transform in use, if any; the errors of the clips after
+// the first SKIP (default 2) are counted against the clips decoded without
+// adaptation. The learner's settings can be changed for tuning:
+// LEAST_STATISTICS, LEAST_EVIDENCE, TAKE_GAIN, LEAST_ESTIMATE (frames, gain
+// per frame), WEIGHT_BEFORE_TAKING.
+//
 //   build/adaptation_offline LIST [PRIOR_FRAMES [OTHER_LIST]]
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
@@ -21,11 +30,13 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/linux/adaptation/acoustic_model.h"
+#include "platform/linux/adaptation/channel_learner.h"
 #include "platform/linux/adaptation/front_end_state.h"
 #include "platform/linux/adaptation/mean_transform.h"
 #include "platform/linux/adaptation/state_alignment.h"
@@ -131,6 +142,99 @@ void applyTransform(ps_decoder_t* ps, const MeanTransform& transform) {
     ps_update_mllr(ps, ps_mllr_read(path.c_str()));
 }
 
+void applyChange(ps_decoder_t* ps, const MeanTransform& identity, const std::optional<std::string>& transform) {
+    if (!transform) {
+        applyTransform(ps, identity);
+        return;
+    }
+    const std::string path = "/tmp/adaptation_offline.mllr";
+    FILE* file = std::fopen(path.c_str(), "w");
+    std::fwrite(transform->data(), 1, transform->size(), file);
+    std::fclose(file);
+    ps_update_mllr(ps, ps_mllr_read(path.c_str()));
+}
+
+double setting(const char* name, double otherwise) {
+    const char* value = std::getenv(name);
+    return value ? std::atof(value) : otherwise;
+}
+
+// The live source's learning, clip after clip (CLIP_AFTER_CLIP=1).
+int clipAfterClip(ps_decoder_t* ps, const std::shared_ptr<const AcousticModel>& model, const char* list,
+                  double prior) {
+    const FrontEndState initial = frontEndStateOf(ps);
+    const auto identity = MeanTransform::identity(*model);
+    auto file = ChannelAdaptationFile::forSource("/tmp/adaptation_offline", "clip-after-clip");
+    ChannelAdaptationSettings settings(kModel + "/en-us", *file);
+    settings.priorFrames = prior;
+    settings.leastEstimateFrames = setting("LEAST_ESTIMATE", settings.leastEstimateFrames);
+    settings.weightBeforeTaking = setting("WEIGHT_BEFORE_TAKING", settings.weightBeforeTaking);
+    settings.guard.leastStatisticsFrames = setting("LEAST_STATISTICS", settings.guard.leastStatisticsFrames);
+    settings.guard.leastEvidenceFrames = setting("LEAST_EVIDENCE", settings.guard.leastEvidenceFrames);
+    settings.guard.takeGain = setting("TAKE_GAIN", settings.guard.takeGain);
+    ChannelLearner learner(model, UtteranceFeatures::make(kModel + "/en-us"), settings, SourceFormat{16000, 1},
+                           std::nullopt);
+    const int skip = static_cast<int>(setting("SKIP", 2));
+    std::optional<std::string> inUse;
+    int index = 0, words = 0, plainErrors = 0, adaptedErrors = 0;
+    std::ifstream clips(list);
+    for (std::string line; std::getline(clips, line); ++index) {
+        const auto tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        const auto reference = normalized(line.substr(tab + 1));
+        const auto audio = readWav(line.substr(0, tab));
+        // The words without adaptation are the same in every run: PLAIN_TEXTS
+        // names a folder that keeps them.
+        const std::string wav = line.substr(0, tab);
+        const char* texts = std::getenv("PLAIN_TEXTS");
+        const std::string kept = texts ? std::string(texts) + "/" + wav.substr(wav.rfind('/') + 1) + ".txt" : "";
+        std::string plainText;
+        std::optional<Decoded> plain;
+        if (std::ifstream in(kept); texts && in) {
+            std::getline(in, plainText);
+        } else {
+            applyChange(ps, identity, std::nullopt);
+            plain = decode(ps, initial, audio);
+            plainText = plain->text;
+            if (texts) std::ofstream(kept) << plainText << "\n";
+        }
+        if (!inUse && !plain) {
+            applyChange(ps, identity, std::nullopt);
+            plain = decode(ps, initial, audio);
+        }
+        if (inUse) applyChange(ps, identity, inUse);
+        const auto heard = inUse ? decode(ps, initial, audio) : *plain;
+        const int plainWrong = editDistance(reference, normalized(plainText));
+        const int heardWrong = editDistance(reference, normalized(heard.text));
+        if (index >= skip) {
+            words += static_cast<int>(reference.size());
+            plainErrors += plainWrong;
+            adaptedErrors += heardWrong;
+        }
+        HeardUtterance utterance{audio, heard.atStart, {}};
+        for (const auto& word : heard.alignedWords) {
+            if (char* phones = ps_lookup_word(ps, word.c_str())) {
+                utterance.pronunciations.emplace_back(phones);
+                std::free(phones);
+            }
+        }
+        const auto outcome = learner.learn(utterance);
+        if (outcome.change) inUse = outcome.change->transform;
+        std::printf("%2d %-28s %3zu words: plain %2d, heard %2d%s | gain %6.3f %s -> %s\n", index,
+                    line.substr(line.rfind('/', tab) + 1, tab - line.rfind('/', tab) - 1).c_str(), reference.size(),
+                    plainWrong, heardWrong, index >= skip ? "" : " (not counted)",
+                    outcome.score ? outcome.score->gain : 0.0,
+                    outcome.verdict == GuardVerdict::take       ? "take"
+                    : outcome.verdict == GuardVerdict::drop     ? "drop"
+                    : outcome.verdict == GuardVerdict::startOver ? "start over"
+                                                                 : "-",
+                    inUse ? "adapted" : "plain");
+    }
+    std::printf("total %d words after the first %d clips: plain %d errors, adapted %d errors, ratio %.3f\n", words,
+                skip, plainErrors, adaptedErrors, plainErrors ? static_cast<double>(adaptedErrors) / plainErrors : 0.0);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,6 +253,7 @@ int main(int argc, char** argv) {
         std::cerr << "model did not load\n";
         return 1;
     }
+    if (std::getenv("CLIP_AFTER_CLIP")) return clipAfterClip(ps, model, argv[1], prior);
     const FrontEndState initial = frontEndStateOf(ps);
 
     struct Clip {
