@@ -1,7 +1,5 @@
 #include "platform/linux/adaptation/channel_adaptation.h"
 
-#include <pthread.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -35,13 +33,17 @@ struct ChannelAdaptation::Shared {
 
 namespace {
 
-// The learning must never take time from the decoder or the capture: it
-// runs only when a core would otherwise idle (or, where that policy is
-// refused, at the lowest priority).
-void becomeIdle() {
-    sched_param parameters{};
-    if (::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &parameters) == 0) return;
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
+// The learning gives way to the decoder and the capture: on a busy core it
+// gets a tenth of a normal thread's share. Not the idle policy, which gives
+// it a core only when nothing else wants one: when the process ended while
+// such a thread was learning on a busy machine, that thread was the last to
+// go and unmapped the process's memory at idle priority, and the host saw
+// the exit 4 to 11 s late (two CPU hogs on two cores; at nice 10, 0.02 to
+// 0.12 s).
+constexpr int kLearnerNice = 10;
+
+void lowerPriority() {
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), kLearnerNice);
 }
 
 }  // namespace
@@ -51,7 +53,7 @@ public:
     explicit Learner(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
     void run() {
-        becomeIdle();
+        lowerPriority();
         const auto& settings = shared_->settings;
         auto model = sharedAcousticModel(settings.acousticModel);
         auto features = model ? UtteranceFeatures::make(settings.acousticModel) : nullptr;

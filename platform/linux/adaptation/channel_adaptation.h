@@ -1,7 +1,7 @@
 // Adapting the acoustic model to a live task's input source: its channel (a
 // headset's narrow band, a laptop's colouring) more than its speaker. From
 // the source's ended utterances and the recognizer's words for them, a thread
-// of its own, at idle priority, computes the features the decoder saw
+// of its own, at low priority, computes the features the decoder saw
 // (utterance_features.h), aligns the words to the model's states
 // (state_alignment.h), gathers the statistics of one global transform of the
 // means and solves it (mean_transform.h). The decoder takes the transform,
