@@ -135,11 +135,10 @@ TEST_F(HarshHost, AnUnreadOutputHoldsUpNeitherSignalsNorStop) {
         EXPECT_EQ(finished.standardError, "");
         // A signal ends it at once, and one that waited on this output would
         // never end it (nothing reads it); "stop" waits at most the grace for
-        // the last words and the patience for the host. Generous: four
-        // dictations side by side under a sanitizer on a busy machine have
-        // been seen to take 6 s to end after a signal.
+        // the last words and the patience for the host. Generous on a busy
+        // machine.
         const bool signalled = ending == Ending::sigterm || ending == Ending::sigint;
-        EXPECT_LT(took, signalled ? 10s : 15s)
+        EXPECT_LT(took, signalled ? 3s : 15s)
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     }
 }
