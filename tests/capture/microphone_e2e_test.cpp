@@ -279,10 +279,13 @@ std::filesystem::path cacheFolder() {
     return std::filesystem::path(cacheHome ? cacheHome : "/nonexistent") / "vantorel-dictation";
 }
 
-std::vector<std::filesystem::path> savedStates() {
+// The front end's saved states; the channel adaptation's file may be beside
+// them too, once its learner has got through an utterance before the stop.
+std::vector<std::filesystem::path> savedFrontEndStates() {
     std::vector<std::filesystem::path> files;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(cacheFolder(), error)) files.push_back(entry.path());
+    for (const auto& entry : std::filesystem::directory_iterator(cacheFolder(), error))
+        if (entry.path().extension() == ".state") files.push_back(entry.path());
     return files;
 }
 
@@ -311,7 +314,7 @@ TEST_P(Microphone, ADamagedOrUnwritableCacheChangesNothingButAccuracy) {
     };
 
     dictateGoForward("first dictation");
-    const auto saved = savedStates();
+    const auto saved = savedFrontEndStates();
     ASSERT_EQ(saved.size(), 1u) << "no state saved in " << cacheFolder();
     EXPECT_EQ(std::filesystem::status(cacheFolder()).permissions(), std::filesystem::perms::owner_all);
     EXPECT_EQ(std::filesystem::status(saved[0]).permissions(),

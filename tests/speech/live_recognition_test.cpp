@@ -1,5 +1,6 @@
 // Live requests: float buffers of any rate and channel count, appended as a
 // capture thread would, decoded by the real PocketSphinx model.
+#include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -223,7 +224,10 @@ TEST_F(LiveRecognition, AQuietMicrophoneIsMisheardColdAndHeardFromItsSavedState)
     const auto first = dictate(cachingSpeech, *recognizer, "quiet-mic", quietPriming);
     EXPECT_GE(testing::wordErrorRate(priming.words, first.shownBeforeCommit), 0.7)
         << ::testing::PrintToString(first.shownBeforeCommit);
-    ASSERT_EQ(std::distance(fs::directory_iterator(cache), fs::directory_iterator()), 1);
+    // Its front-end state; the channel adaptation's file may be beside it too.
+    ASSERT_EQ(std::count_if(fs::directory_iterator(cache), fs::directory_iterator(),
+                            [](const fs::directory_entry& entry) { return entry.path().extension() == ".state"; }),
+              1);
 
     // The next dictation on that source starts from the saved state: right
     // from its first pass.
