@@ -38,8 +38,8 @@ namespace {
 // it a core only when nothing else wants one: when the process ended while
 // such a thread was learning on a busy machine, that thread was the last to
 // go and unmapped the process's memory at idle priority, and the host saw
-// the exit 4 to 11 s late (two CPU hogs on two cores; at nice 10, 0.02 to
-// 0.12 s).
+// the exit up to 11 s after SIGTERM (two CPU hogs on two cores; at nice 10,
+// within 0.12 s).
 constexpr int kLearnerNice = 10;
 
 void lowerPriority() {
