@@ -411,10 +411,12 @@ TEST_P(Microphone, AMoveByTheUserIsKeptUntilTheDefaultSourceChanges) {
         return stream && stream->index != moved->index;
     };
     // Now and then pipewire-pulse leaves a move undone: the stream stays on
-    // its source. Then the move is made again, as a user would make it; a
-    // stream that did move and was not followed fails the test.
+    // its source, more often on a busy machine (three times in a row seen
+    // under ThreadSanitizer with two CPU hogs beside it). Then the move is
+    // made again, as a user would make it; a stream that did move and was
+    // not followed fails the test.
     bool followed = false;
-    for (int attempt = 0; attempt < 3 && !followed; ++attempt) {
+    for (int attempt = 0; attempt < 5 && !followed; ++attempt) {
         server_->pactl({"move-source-output", std::to_string(moved->index), "other.monitor"});
         followed = eventually(recordsAnew, 10s);
         if (!followed && !recordsFrom(*server_, moved->source)) break;
@@ -427,7 +429,8 @@ TEST_P(Microphone, AMoveByTheUserIsKeptUntilTheDefaultSourceChanges) {
 
     // A new default source ends the user's choice.
     makeDefault("third.monitor");
-    EXPECT_TRUE(eventually([&] { return recordsFrom(*server_, "third.monitor"); }));
+    EXPECT_TRUE(eventually([&] { return recordsFrom(*server_, "third.monitor"); }))
+        << "the server's streams:\n" << server_->pactl({"list", "source-outputs"});
     stopExpecting(dictation, {"forward", "young"});
 }
 

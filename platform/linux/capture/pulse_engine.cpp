@@ -129,7 +129,12 @@ int PulseEngine::lookUpSource() {
     ServerInfoQuery server{pulse_.get(), {}};
     if (const int error = pulse_->waitFor(pa_context_get_server_info(pulse_->context(), onServerInfo, &server)))
         return error;
-    if (!isPlaceholder(server.defaultSource)) defaultSource_ = server.defaultSource;
+    if (!isPlaceholder(server.defaultSource) && server.defaultSource != defaultSource_) {
+        // A new default ends the user's choice here too: its event is not
+        // looked at while another change is settling or waits to be read.
+        if (!defaultSource_.empty()) chosenByUser_.clear();
+        defaultSource_ = server.defaultSource;
+    }
     const std::string name = wantedSource(server.defaultSource);
     lookedFor_ = name;
     if (isPlaceholder(name)) return PA_ERR_NOENTITY;
