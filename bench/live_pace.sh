@@ -28,7 +28,10 @@
 # trailing quiet. Prints each figure per clip, then medians, 90th percentiles
 # and worst cases per build and load, and this build's against the other's.
 #
-#   bench/live_pace.sh [BUILD_DIR [BEFORE_DIR]]     LOADS="quiet hogs" COLD=
+# PARTS picks some of the three (all by default); TAILS runs the tail that
+# many times per clip (default 1); VERBOSE=1 prints the texts.
+#
+#   bench/live_pace.sh [BUILD_DIR [BEFORE_DIR]]     LOADS="quiet hogs" COLD= PARTS= TAILS=
 set -euo pipefail
 build_dir=$(realpath "${1:-build}")
 before_dir=${2:+$(realpath "$2")}
@@ -51,6 +54,8 @@ from transcripts import words
 
 socket, folder, data, loads, cold = sys.argv[1:6]
 verbose = os.environ.get("VERBOSE")
+parts = os.environ.get("PARTS", "stop lag tail").split()
+tail_runs = int(os.environ.get("TAILS", "1"))
 builds = [("this", sys.argv[6])] + ([("before", sys.argv[7])] if len(sys.argv) > 7 else [])
 loads = loads.split()
 
@@ -203,6 +208,8 @@ def tail(binary, cache, clip, expected):
     seconds = dictation.stop()
     partials = dictation.partials()
     heard = words(partials[-1][1]) if partials else []
+    if verbose:
+        print(f"    tail: {partials[-1][1] if partials else ''}")
     return in_order(expected, heard) / max(1, len(expected)), seconds
 
 def summary(values):
@@ -228,18 +235,25 @@ for load in loads:
         for clip in clips:
             for name, build in builds:
                 binary, cache, r = build + "/vantorel-dictation", cache_for(name, load), results[(name, load)]
-                stops = [stop_during_speech(binary, cache_for(name, load), clip, f) for f in (0.25, 0.5, 0.75)]
-                r["stop"] += stops
-                clip_lag = lag(binary, cache_for(name, load), clip)
-                if clip_lag is not None:
-                    r["lag"].append(clip_lag[0])
-                    r["commit"].append(clip_lag[1])
-                share, tail_stop = tail(binary, cache_for(name, load), clip, expected[clip["name"]])
-                r["tail"].append(share); r["tail_stop"].append(tail_stop)
+                stops, clip_lag, tails = [], None, []
+                if "stop" in parts:
+                    stops = [stop_during_speech(binary, cache, clip, f) for f in (0.25, 0.5, 0.75)]
+                    r["stop"] += stops
+                if "lag" in parts:
+                    clip_lag = lag(binary, cache, clip)
+                    if clip_lag is not None:
+                        r["lag"].append(clip_lag[0])
+                        r["commit"].append(clip_lag[1])
+                if "tail" in parts:
+                    tails = [tail(binary, cache, clip, expected[clip["name"]]) for _ in range(tail_runs)]
+                    r["tail"] += [share for share, _ in tails]
+                    r["tail_stop"] += [seconds for _, seconds in tails]
                 print(f"{load:<5} {name:<6} clip {clip['name']} ({clip['seconds']:.1f} s): stop->end "
                       + "/".join(f"{s * 1000:.0f}" for s in stops) + " ms; lag "
-                      + (f"{clip_lag[0] * 1000:.0f} ms (committed after {clip_lag[1]:.2f} s)" if clip_lag else "no text")
-                      + f"; tail {share * 100:.0f}% of the file's words, stop->end {tail_stop:.2f} s", flush=True)
+                      + (f"{clip_lag[0] * 1000:.0f} ms (committed after {clip_lag[1]:.2f} s)" if clip_lag else "-")
+                      + "; tail " + "/".join(f"{share * 100:.0f}" for share, _ in tails)
+                      + "% of the file's words, stop->end " + "/".join(f"{s:.2f}" for _, s in tails) + " s",
+                      flush=True)
     finally:
         if hogs:
             hogs.terminate(); hogs.wait()
@@ -248,14 +262,15 @@ print()
 print(f"{'build':<6} {'load':<5} | stop->end ms median/p90/max | lag ms median/p90/max | "
       f"tail words min/median | tail stop->end s max")
 for (name, load), r in results.items():
-    stop, lag_, tail_ = summary(r["stop"]), summary(r["lag"]) if r["lag"] else (float("nan"),) * 4, summary(r["tail"])
+    nothing = (float("nan"),) * 4
+    stop, lag_, tail_ = (summary(r[key]) if r[key] else nothing for key in ("stop", "lag", "tail"))
     print(f"{name:<6} {load:<5} | {stop[0] * 1000:6.0f} {stop[1] * 1000:6.0f} {stop[2] * 1000:6.0f}       | "
           f"{lag_[0] * 1000:5.0f} {lag_[1] * 1000:5.0f} {lag_[2] * 1000:5.0f}    | "
-          f"{tail_[3] * 100:4.0f}% {tail_[0] * 100:4.0f}%         | {max(r['tail_stop']):.2f}")
+          f"{tail_[3] * 100:4.0f}% {tail_[0] * 100:4.0f}%         | {max(r['tail_stop'], default=float('nan')):.2f}")
 if len(builds) == 2:
     for load in loads:
         this, other = results[("this", load)], results[("before", load)]
-        ratio = lambda key, pick: pick(summary(this[key])) / pick(summary(other[key])) if other[key] and pick(summary(other[key])) > 0 else float("nan")
+        ratio = lambda key, pick: pick(summary(this[key])) / pick(summary(other[key])) if this[key] and other[key] and pick(summary(other[key])) > 0 else float("nan")
         print(f"{load}: this build against the other: stop->end p90 {ratio('stop', lambda s: s[1]):.2f}x, "
               f"lag worst {ratio('lag', lambda s: s[2]):.2f}x, tail words worst {ratio('tail', lambda s: s[3]):.2f}x")
 PY

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "tests/capture/sound_server.h"
@@ -15,6 +16,15 @@ const char* kDbusDaemon = "/usr/bin/dbus-daemon";
 const char* kPipeWire = "/usr/bin/pipewire";
 const char* kWirePlumber = "/usr/bin/wireplumber";
 const char* kPipeWirePulse = "/usr/bin/pipewire-pulse";
+
+// wireplumber quits at start when its Bluetooth monitor cannot watch logind's
+// seats, as in a container or a chroot without systemd; the tests need no
+// Bluetooth.
+void turnOffBluetooth(const std::filesystem::path& configHome) {
+    const auto folder = configHome / "wireplumber" / "bluetooth.lua.d";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "80-no-bluetooth.lua") << "bluez_monitor.enabled = false\n";
+}
 
 }  // namespace
 
@@ -44,6 +54,7 @@ PipeWireServer::PipeWireServer() {
     bus_ = spawnDaemon(kDbusDaemon, {"--session", "--nofork", "--nosyslog", "--address=" + busAddress_},
                        daemonEnvironment());
     waitForSocket(busSocket, bus_, "the session bus");
+    turnOffBluetooth(folder_ / "home" / ".config");
     launch();
 }
 
