@@ -19,7 +19,10 @@
 #   tail      each clip played and "stop" written 0.3 s after it: the share of
 #             the words that a transcription of the clip as a file gives
 #             (--input-file, same build, quiet) that the last partial holds,
-#             in order; and seconds from "stop" to "end"
+#             in order; and seconds from "stop" to "end". A microphone starts
+#             anywhere within the decoder's 10 ms frames, and which words a
+#             short clip gives turns on it: the same share is printed first
+#             for file mode itself with the speech moved by 0 to 140 samples
 #
 # Every dictation starts from a saved front-end state (one warm-up dictation
 # per build and load saves it), as all but a source's very first dictation
@@ -49,7 +52,7 @@ source "$(dirname "$0")/private_pulse.sh"
 
 PYTHONPATH=$(dirname "$(realpath "$0")") python3 - "$socket" "$folder" "$data" "$loads" "${COLD:-}" \
   "$build_dir" ${before_dir:+"$before_dir"} <<'PY'
-import json, os, select, statistics, subprocess, sys, time
+import json, os, select, statistics, subprocess, sys, time, wave
 from transcripts import words
 
 socket, folder, data, loads, cold = sys.argv[1:6]
@@ -83,7 +86,7 @@ for fileid in open(f"{data}/librivox/fileids").read().split():
     pcm = clip_audio(wav)
     raw = os.path.join(folder, fileid[-4:] + ".raw")
     open(raw, "wb").write(bytes(int(32000 * LEAD_SECONDS)) + pcm)
-    clips.append({"name": fileid[-4:], "wav": wav, "raw": raw, "seconds": len(pcm) / 32000,
+    clips.append({"name": fileid[-4:], "wav": wav, "raw": raw, "pcm": pcm, "seconds": len(pcm) / 32000,
                   "quiet_tail": trailing_quiet_seconds(pcm)})
 warmup = os.path.join(folder, "goforward.raw")
 open(warmup, "wb").write(open(f"{data}/goforward.raw", "rb").read())
@@ -153,8 +156,17 @@ def cache_for(build, load):
         return os.path.join(folder, f"cache-{time.monotonic_ns()}")
     return os.path.join(folder, f"cache-{build}-{load}")
 
-def file_words(binary, clip):
-    out = subprocess.run([binary, "--input-file", clip["wav"]], capture_output=True, text=True, timeout=120).stdout
+def file_words(binary, clip, shift=0):
+    """The words of the clip transcribed as a file; with `shift`, that many
+    samples of silence before it, which moves the speech against the
+    decoder's 10 ms frames as a microphone's random start does."""
+    path = clip["wav"]
+    if shift:
+        path = os.path.join(folder, f"{clip['name']}-{shift}.wav")
+        with wave.open(path, "wb") as out:
+            out.setnchannels(1); out.setsampwidth(2); out.setframerate(16000)
+            out.writeframes(bytes(2 * shift) + clip["pcm"])
+    out = subprocess.run([binary, "--input-file", path], capture_output=True, text=True, timeout=120).stdout
     texts = [json.loads(line)["text"] for line in out.splitlines() if '"partial"' in line]
     return words(texts[-1] if texts else "")
 
@@ -218,6 +230,17 @@ def summary(values):
     return statistics.median(ordered), p90, ordered[-1], ordered[0]
 
 expected = {clip["name"]: file_words(builds[0][1] + "/vantorel-dictation", clip) for clip in clips}
+if "tail" in parts:
+    # What the tail's measure gives for file mode itself when the speech
+    # starts elsewhere within a frame: how much of a tail's loss is the
+    # microphone's frame phase rather than the live search.
+    print("file mode with the speech moved within a 10 ms frame (0, 20, ..., 140 samples), "
+          "share of its own words at 0:")
+    for clip in clips:
+        shares = [in_order(expected[clip["name"]], file_words(builds[0][1] + "/vantorel-dictation", clip, shift))
+                  / max(1, len(expected[clip["name"]])) for shift in range(0, 160, 20)]
+        print(f"  clip {clip['name']}: " + "/".join(f"{share * 100:.0f}" for share in shares)
+              + f"% ({sum(share < 0.8 for share in shares)} of {len(shares)} below 80%)", flush=True)
 results = {}
 for load in loads:
     hogs = subprocess.Popen(["stress-ng", "--cpu", "2", "--quiet"]) if load == "hogs" else None
