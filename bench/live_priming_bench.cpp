@@ -2,11 +2,13 @@
 // own live decoding path (DecodingTask, 100 ms chunks, voice activity
 // detection), on the recorded speech of pocketsphinx-testdata:
 //
-//   cold         the model's default front end, as every task had before
-//   replay       the same, with the first utterance heard again once the front
-//                end has adapted (what a first dictation on a source does)
+//   cold         the model's default front end, each utterance heard once
+//   replay       the same, with each utterance heard again with its own
+//                cepstral mean (what a first dictation on a source does)
 //   primed       starting from the state that a dictation of the previous
-//                clip saved for the same source (a second dictation)
+//                clip saved for the same source, each utterance heard once
+//   again        the same, each utterance heard again (what a later
+//                dictation does)
 //
 // Each clip is followed by 2 s of silence before the audio ends, as when a
 // speaker pauses before stopping; the audio is all there at once, and the
@@ -215,18 +217,18 @@ void report(const std::string& channel, const std::string& effects, SharedDecode
     cold.partialEverySamples = 1600;
     cold.liveSource = true;
     DecodingSettings replay = cold;
-    replay.replayFirstUtterance = true;
+    replay.hearUtterancesAgain = true;
     DecodingSettings unbounded = replay;
     unbounded.replayMostWaitSeconds = 1e9;
     unbounded.stopBudgetSeconds = 1e9;
 
     std::printf("\nchannel: %s\n", channel.c_str());
-    std::printf("%-10s %5s | %7s %7s %7s | %10s | %7s %7s %14s\n", "", "", "pause, then stop", "", "", "commit s",
-                "stopped", "at once", "stop->final s");
-    std::printf("%-10s %5s | %7s %7s %7s | %10s | %7s %7s %14s\n", "clip", "words", "cold", "replay", "primed",
-                "cold/rep.", "cold", "replay", "cold/replay");
+    std::printf("%-10s %5s | %7s %7s %7s %7s | %10s | %7s %7s %14s\n", "", "", "pause, then stop", "", "", "",
+                "commit s", "stopped", "at once", "stop->final s");
+    std::printf("%-10s %5s | %7s %7s %7s %7s | %10s | %7s %7s %14s\n", "clip", "words", "cold", "replay", "primed",
+                "again", "cold/rep.", "cold", "replay", "cold/replay");
     struct Totals {
-        std::size_t cold = 0, replay = 0, primed = 0, stopCold = 0, stopReplay = 0;
+        std::size_t cold = 0, replay = 0, primed = 0, again = 0, stopCold = 0, stopReplay = 0;
     } errors;
     std::size_t reference = 0;
     double commitCold = 0, commitReplay = 0, worstStop = 0;
@@ -236,11 +238,14 @@ void report(const std::string& channel, const std::string& effects, SharedDecode
         const auto c = dictate(decoder, clip, cold, 2.0, false);
         const auto r = dictate(decoder, clip, unbounded, 2.0, false);
         // A fresh source: the previous clip's dictation saves, this one loads.
-        DecodingSettings primed = unbounded;
-        primed.frontEndFile =
-            FrontEndStateFile::forSource(scratch / ("cache-" + channel + "-" + std::to_string(i)), "bench-microphone");
-        dictate(decoder, previous, primed, 2.0, false);
-        const auto p = dictate(decoder, clip, primed, 2.0, false);
+        const auto fromSavedState = [&](DecodingSettings settings, const char* name) {
+            settings.frontEndFile = FrontEndStateFile::forSource(
+                scratch / ("cache-" + channel + "-" + name + "-" + std::to_string(i)), "bench-microphone");
+            dictate(decoder, previous, settings, 2.0, false);
+            return dictate(decoder, clip, settings, 2.0, false);
+        };
+        const auto p = fromSavedState(cold, "primed");
+        const auto a = fromSavedState(unbounded, "again");
         // Real time, stopped 0.3 s after the speech.
         const auto sc = dictate(decoder, clip, cold, 0.3, true);
         const auto sr = dictate(decoder, clip, replay, 0.3, true);
@@ -254,23 +259,25 @@ void report(const std::string& channel, const std::string& effects, SharedDecode
         errors.cold += count(c);
         errors.replay += count(r);
         errors.primed += count(p);
+        errors.again += count(a);
         errors.stopCold += count(sc);
         errors.stopReplay += count(sr);
         commitCold += c.firstCommitSeconds;
         commitReplay += r.firstCommitSeconds;
         worstStop = std::max({worstStop, sc.stopToFinalSeconds, sr.stopToFinalSeconds});
-        std::printf("%-10s %5zu | %6.1f%% %6.1f%% %6.1f%% | %4.2f/%4.2f | %6.1f%% %6.1f%% %6.2f/%6.2f\n",
+        std::printf("%-10s %5zu | %6.1f%% %6.1f%% %6.1f%% %6.1f%% | %4.2f/%4.2f | %6.1f%% %6.1f%% %6.2f/%6.2f\n",
                     clip.name.c_str(), clip.reference.size(), rate(count(c)), rate(count(r)), rate(count(p)),
-                    c.firstCommitSeconds, r.firstCommitSeconds, rate(count(sc)), rate(count(sr)),
+                    rate(count(a)), c.firstCommitSeconds, r.firstCommitSeconds, rate(count(sc)), rate(count(sr)),
                     sc.stopToFinalSeconds, sr.stopToFinalSeconds);
     }
     const auto total = [reference](std::size_t e) { return 100.0 * e / reference; };
-    std::printf("%-10s %5zu | %6.1f%% %6.1f%% %6.1f%% | %4.2f/%4.2f | %6.1f%% %6.1f%% %14.2f (worst)\n", "total",
-                reference, total(errors.cold), total(errors.replay), total(errors.primed), commitCold, commitReplay,
+    std::printf("%-10s %5zu | %6.1f%% %6.1f%% %6.1f%% %6.1f%% | %4.2f/%4.2f | %6.1f%% %6.1f%% %14.2f (worst)\n",
+                "total", reference, total(errors.cold), total(errors.replay), total(errors.primed),
+                total(errors.again), commitCold, commitReplay,
                 total(errors.stopCold), total(errors.stopReplay), worstStop);
     const auto ratio = [&errors](std::size_t e) { return errors.cold ? double(e) / errors.cold : 0.0; };
-    std::printf("word error rate against cold: replay %.2fx, primed %.2fx; stopped at once: replay %.2fx\n",
-                ratio(errors.replay), ratio(errors.primed),
+    std::printf("word error rate against cold: replay %.2fx, primed %.2fx, again %.2fx; stopped at once: replay %.2fx\n",
+                ratio(errors.replay), ratio(errors.primed), ratio(errors.again),
                 errors.stopCold ? double(errors.stopReplay) / errors.stopCold : 0.0);
 }
 

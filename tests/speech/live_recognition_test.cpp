@@ -220,7 +220,7 @@ TEST_F(LiveRecognition, AQuietMicrophoneIsMisheardColdAndHeardFromItsSavedState)
 
     // A source heard for the first time: its first utterance is all wrong
     // at first (whether it is heard again depends on the machine's speed:
-    // see first_utterance_replay_test.cpp). What was learnt on it is saved.
+    // see utterance_replay_test.cpp). What was learnt on it is saved.
     const auto first = dictate(cachingSpeech, *recognizer, "quiet-mic", quietPriming);
     EXPECT_GE(testing::wordErrorRate(priming.words, first.shownBeforeCommit), 0.7)
         << ::testing::PrintToString(first.shownBeforeCommit);

@@ -23,6 +23,13 @@ FrontEndState FrontEndState::withCurrentMean() const {
     return state;
 }
 
+FrontEndState FrontEndState::withoutHistory() const {
+    FrontEndState state = *this;
+    std::fill(state.sum.begin(), state.sum.end(), 0.0f);
+    state.frames = 0;
+    return state;
+}
+
 FrontEndState frontEndStateOf(ps_decoder_s* decoder) {
     FrontEndState state;
     const cmn_t* cmn = ps_get_feat(decoder)->cmn_struct;

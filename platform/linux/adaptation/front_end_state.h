@@ -26,6 +26,10 @@ struct FrontEndState {
     // The mean that ending the utterance would set: the running sum's.
     // Inside an utterance `mean` is still the one its start had.
     FrontEndState withCurrentMean() const;
+
+    // The same mean with nothing behind it: the next frames the running sum
+    // takes are all of it.
+    FrontEndState withoutHistory() const;
 };
 
 // The decoder's current state; empty when its features are not normalized

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "platform/linux/adaptation/decoder_transform.h"
-#include "platform/linux/adaptation/first_utterance_replay.h"
+#include "platform/linux/adaptation/utterance_replay.h"
 #include "platform/linux/speech/keeping_pace.h"
 #include "platform/linux/speech/recognition_errors.h"
 #include "platform/linux/speech/speech_text.h"
@@ -73,7 +73,7 @@ public:
           wakeup_(std::move(wakeup)),
           settings_(settings),
           handler_(std::move(handler)),
-          replay_(settings.replayFirstUtterance, settings.chunkSamples),
+          replay_(settings.hearUtterancesAgain, settings.chunkSamples),
           pace_(settings.pace) {}
 
     void run();
@@ -116,13 +116,14 @@ private:
     void deliver(std::optional<RecognitionResult> result, std::optional<Error> error);
 
     // Live audio: the input source's saved front end, and the second hearing
-    // of the first utterance.
+    // of each utterance.
     void restoreSavedFrontEnd();
     void saveFrontEnd(bool atEndOfAudio);
     bool startReplay(const Words& firstPass, bool endsAudio);
     void continueReplay(std::size_t waitingSamples);
     void endReplay(bool heardAgain);
-    bool fitsBeforeStopDeadline(double seconds) const;
+    double stopBudgetSeconds(bool speakerPaused) const;
+    bool fitsBeforeStopDeadline(double seconds, double budget) const;
 
     // Live audio: the model's means adapted to the input source.
     bool mayStartDecoding(bool sourceEnded) const;
@@ -169,7 +170,7 @@ private:
     std::size_t decoded_ = 0;
     std::optional<std::size_t> savedAt_;  // position() at the last save
     bool frontEndUnsaved_ = false;        // an utterance ended since the last save
-    FirstUtteranceReplay replay_;
+    UtteranceReplay replay_;
     Words heldWords_;               // the first pass's, while the second runs
     bool replayEndsAudio_ = false;  // the utterance heard again is the last one
     std::unique_ptr<ChannelAdaptation> adaptation_;
@@ -351,16 +352,15 @@ void DecodingTask::Worker::endUtterance() {
     saveFrontEnd(false);
     saveAdaptation();
     const auto words = utteranceWords();
-    if (replay_.recording()) {
-        // Not on a machine that is behind already: the second hearing holds
-        // up the words spoken meanwhile.
-        if (search_ == Search::full && !behind() && startReplay(words, false)) return;
-        replay_.disable();
-    }
+    // Not on a machine that is behind already: the second hearing holds up
+    // the words spoken meanwhile.
+    if (search_ == Search::full && !behind() && startReplay(words, false)) return;
+    replay_.skip();
     utteranceDone(words, false);
 }
 
 void DecodingTask::Worker::endOfAudio() {
+    const bool paused = inSpeech_ && speakerPaused();
     if (inSpeech_ && !endPassFits()) {
         commitHypothesis();
         return;
@@ -374,7 +374,8 @@ void DecodingTask::Worker::endOfAudio() {
     saveAdaptation();
     if (inSpeech_) {
         const auto words = utteranceWords();
-        if (replay_.recording() && fitsBeforeStopDeadline(replay_.expectedSeconds()) && startReplay(words, true))
+        if (search_ == Search::full &&
+            fitsBeforeStopDeadline(replay_.expectedSeconds(), stopBudgetSeconds(paused)) && startReplay(words, true))
             return;
         utteranceDone(words, true);
         return;
@@ -389,14 +390,10 @@ void DecodingTask::Worker::endOfAudio() {
 
 // A live task's passes at the end of an utterance take two fifths to two
 // thirds of its first pass again, all at once: after a stop, only when they
-// fit before the final result is due. A speaker who had paused has said the
-// utterance whole, and waits for its best words a little longer; one stopped
-// mid-word wants the words as they stand.
+// fit before the final result is due.
 bool DecodingTask::Worker::endPassFits() {
     if (!settings_.liveSource) return true;
-    const double budget = speakerPaused() ? std::max(settings_.stopBudgetSeconds, settings_.pausedStopBudgetSeconds)
-                                          : settings_.stopBudgetSeconds;
-    return endSeenAt_ && secondsSince(*endSeenAt_) + endPassShare() * utteranceSearchSeconds_ <= budget;
+    return fitsBeforeStopDeadline(endPassShare() * utteranceSearchSeconds_, stopBudgetSeconds(speakerPaused()));
 }
 
 // The open utterance's hypothesis ends in silence: its last word ended a
@@ -420,7 +417,7 @@ void DecodingTask::Worker::commitHypothesis() {
     saveFrontEnd(true);
     saveAdaptation();
     const auto words = utteranceWords();
-    if (replay_.recording()) replay_.disable();
+    replay_.skip();
     utteranceDone(words, true);
 }
 
@@ -449,8 +446,6 @@ void DecodingTask::Worker::restoreSavedFrontEnd() {
     const auto saved = settings_.frontEndFile->load(frontEndStateOf(ps_).mean.size());
     if (!saved) return;
     restoreFrontEndState(ps_, *saved);
-    // Adapted already: the first utterance is heard well the first time.
-    replay_.disable();
 }
 
 // Right after an utterance has ended, when the state holds all of it.
@@ -465,24 +460,28 @@ void DecodingTask::Worker::saveFrontEnd(bool atEndOfAudio) {
     savedAt_ = position();
 }
 
-// The first pass's words stay on show, not committed, while the second pass
-// runs; the text that is committed is the second pass's.
+// The text on show stays as the first pass last showed it while the second
+// pass runs (its words after the passes at the utterance's end would change
+// it only to be changed again); the text that is committed is the second
+// pass's, or those words when the second pass cannot finish in time.
 bool DecodingTask::Worker::startReplay(const Words& firstPass, bool endsAudio) {
-    // The words the adaptation gets are the second pass's, heard with the
-    // front end the first one left.
-    if (adaptation_) utteranceStartState_ = frontEndStateOf(ps_);
     if (!replay_.start(ps_)) return false;
+    // The words the adaptation gets are the second pass's, heard with the
+    // front end primed with the utterance.
+    if (adaptation_) utteranceStartState_ = frontEndStateOf(ps_);
     utteranceOpen_ = true;
     heldWords_ = firstPass;
     replayEndsAudio_ = endsAudio;
-    if (settings_.reportPartials) showPartial(firstPass);
     return true;
 }
 
 void DecodingTask::Worker::continueReplay(std::size_t waitingSamples) {
+    // A stop during the second hearing comes after the pause that ended its
+    // utterance.
     const double waiting = replay_.secondsFor(waitingSamples);
-    const bool fits = endSeenAt_ ? fitsBeforeStopDeadline(replay_.remainingSeconds() + waiting)
-                                 : waiting <= settings_.replayMostWaitSeconds;
+    const bool fits = waiting <= settings_.replayMostWaitSeconds &&
+                      (!endSeenAt_ || fitsBeforeStopDeadline(replay_.remainingSeconds() + waiting,
+                                                             stopBudgetSeconds(true)));
     if (!fits) {
         endReplay(false);
         return;
@@ -500,8 +499,16 @@ void DecodingTask::Worker::endReplay(bool heardAgain) {
     utteranceDone(words, replayEndsAudio_);
 }
 
-bool DecodingTask::Worker::fitsBeforeStopDeadline(double seconds) const {
-    return endSeenAt_ && secondsSince(*endSeenAt_) + seconds <= settings_.stopBudgetSeconds;
+// A speaker who had paused has said the utterance whole, and waits for its
+// best words a little longer; one stopped mid-word wants the words as they
+// stand.
+double DecodingTask::Worker::stopBudgetSeconds(bool speakerPaused) const {
+    return speakerPaused ? std::max(settings_.stopBudgetSeconds, settings_.pausedStopBudgetSeconds)
+                         : settings_.stopBudgetSeconds;
+}
+
+bool DecodingTask::Worker::fitsBeforeStopDeadline(double seconds, double budget) const {
+    return endSeenAt_ && secondsSince(*endSeenAt_) + seconds <= budget;
 }
 
 // A live task learns about its source from its first audio on, when the

@@ -6,9 +6,9 @@
 // - while an utterance is open, its changed hypothesis (checked every
 //   `partialEverySamples` of audio), not final, every segment of duration 0;
 // - when voice activity detection ends an utterance, its text, not final,
-//   with each word's real duration, so that the text can be committed; a
-//   first utterance that is heard again (`replayFirstUtterance`) first comes
-//   as a partial, and its words with durations once the second pass is over;
+//   with each word's real duration, so that the text can be committed; an
+//   utterance that is heard again (`hearUtterancesAgain`) first comes as a
+//   partial, and its words with durations once the second pass is over;
 // - at the end of the audio (end of the source, or `finish`), a final result
 //   with the text of the utterance still open, possibly empty; or, when the
 //   task heard no speech at all, the no-speech error (assistant domain, 1110).
@@ -73,12 +73,12 @@ struct DecodingSettings {
     // Live audio: where the input source's front-end state is kept. Loaded
     // when the decoder is taken, saved as utterances end; none keeps nothing.
     std::optional<FrontEndStateFile> frontEndFile;
-    // A task that starts without a saved state hears its first utterance
-    // again once the front end has adapted to it (first_utterance_replay.h),
-    // as long as the audio waiting behind the second hearing could be
-    // decoded within `replayMostWaitSeconds` at the first pass's pace: the
-    // words spoken meanwhile are shown that much later.
-    bool replayFirstUtterance = false;
+    // A live task hears each utterance again once it has ended, with the
+    // cepstral mean of its own audio (utterance_replay.h), as long as its
+    // full search kept pace and the audio waiting behind the second hearing
+    // could be decoded within `replayMostWaitSeconds` at the first pass's
+    // pace: the words spoken meanwhile are shown that much later.
+    bool hearUtterancesAgain = false;
     double replayMostWaitSeconds = 1.5;
     // Live audio: the adaptation of the model's means to the input source
     // (channel_adaptation.h), learnt from the task's ended utterances and

@@ -68,7 +68,7 @@ public:
         settings.chunkSamples = kLiveChunkSamples;
         settings.partialEverySamples = kLiveChunkSamples;
         settings.liveSource = true;
-        settings.replayFirstUtterance = true;
+        settings.hearUtterancesAgain = true;
         settings.keepPace = true;
         if (settings_.frontEndFolder) {
             settings.frontEndFile =

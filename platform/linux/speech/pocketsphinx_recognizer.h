@@ -9,8 +9,8 @@
 // decoders at once (file_recognition_task.h). Errors: recognition_errors.h.
 //
 // Live tasks keep what the front end learns about each input source in a
-// folder of their own (front_end_cache.h), hear the first utterance of a
-// source without saved state a second time (first_utterance_replay.h), and
+// folder of their own (front_end_cache.h), hear each utterance a second
+// time with its own cepstral mean (utterance_replay.h), and
 // adapt the model's means to the source's channel (channel_adaptation.h).
 #pragma once
 

@@ -1,14 +1,16 @@
-// A second hearing of a task's first utterance. A task that starts from the
-// model's default front end hears its first utterance cold: the cepstral mean
-// that the decoder subtracts from every frame is the model's until the
-// utterance ends, when it becomes the mean of what was heard. So the task
-// keeps that utterance's audio and, once it has ended and the mean has
-// adapted to the speaker and microphone, decodes it again from there.
+// A second hearing of each utterance of a live task, with its own cepstral
+// mean. The model was trained on speech from which each utterance's own mean
+// was taken; a live decoder can only subtract the mean of the speech before
+// the utterance (of earlier utterances, or of the model's defaults when it
+// starts cold), since it hears each frame as it comes. So the task keeps
+// each utterance's audio and, once the utterance has ended, decodes it again
+// with its front end primed with that audio, as a file's piece is decoded.
 //
 // The second pass is an utterance of its own on the task's decoder. It runs
 // in slices, so that the worker keeps draining its source meanwhile; once it
 // is over, the front end is put back as the first pass left it, so the audio
-// counts once in what the decoder has learnt.
+// counts once in what the decoder has learnt, and the next utterance is
+// recorded.
 //
 // Worker thread only; the caller holds the decoder.
 #pragma once
@@ -24,32 +26,33 @@ struct ps_decoder_s;
 
 namespace vantorel::linux_platform {
 
-class FirstUtteranceReplay {
+class UtteranceReplay {
 public:
     // Audio kept from before the utterance's start: enough for the voice
     // activity detector to start where it did the first time.
     static constexpr std::size_t kLeadSamples = 16000;
-    // Longer first utterances are not heard again: the mean already adapts
-    // on the way (every few seconds of speech), and the second pass would
-    // hold up the next words too long.
+    // Longer utterances are not heard again: the running mean already
+    // follows them on the way (every few seconds of speech), and the second
+    // pass would hold up the next words too long.
     static constexpr std::size_t kMostSamples = 16000 * 20;
 
     // A disabled replay records nothing and never starts. The second pass
     // feeds the decoder `chunkSamples` at a time, as the first one did, so
     // that voice activity is judged alike.
-    FirstUtteranceReplay(bool enabled, std::size_t chunkSamples)
-        : recording_(enabled), chunkSamples_(std::max<std::size_t>(1, chunkSamples)) {}
+    UtteranceReplay(bool enabled, std::size_t chunkSamples)
+        : enabled_(enabled), recording_(enabled), chunkSamples_(std::max<std::size_t>(1, chunkSamples)) {}
 
-    // Records nothing more: the task needs no second pass (it started from a
-    // saved state) or has had one.
-    void disable();
-
-    // True until the first utterance has ended (or recording gave up).
+    // True while the current utterance is being kept for a second pass (not
+    // when it grew too long for one).
     bool recording() const { return recording_; }
 
     // First pass: every chunk the decoder took, the seconds that took, and
     // whether the decoder is in speech after it.
     void record(const std::int16_t* samples, std::size_t count, bool inSpeech, double seconds);
+
+    // The utterance that just ended is not heard again; the next one is
+    // recorded.
+    void skip();
 
     // Seconds the second pass is expected to take (as long as the first).
     double expectedSeconds() const;
@@ -58,9 +61,10 @@ public:
     // pace of the first pass over the speech.
     double secondsFor(std::size_t samples) const;
 
-    // The first utterance has just ended (ps_end_utt): starts the second pass
-    // from the front end it left. False, and nothing started, when there is
-    // nothing worth hearing again. Recording ends either way.
+    // The utterance has just ended (ps_end_utt): primes the front end with
+    // its audio and starts the second pass. False, and nothing started, when
+    // there is nothing worth hearing again; the next utterance is recorded
+    // then.
     bool start(ps_decoder_s* decoder);
 
     bool running() const { return running_; }
@@ -74,20 +78,24 @@ public:
     bool advance(ps_decoder_s* decoder, std::size_t samples);
 
     // Ends the second pass, done or not (an open utterance is ended), puts
-    // the front end back as the first pass left it and frees the audio.
+    // the front end back as the first pass left it, and records the next
+    // utterance.
     void finish(ps_decoder_s* decoder);
 
 private:
+    void recordNext();
+
+    const bool enabled_;
     bool recording_;
     const std::size_t chunkSamples_;
     bool inSpeech_ = false;
     bool running_ = false;
     bool utteranceOpen_ = false;
     std::vector<std::int16_t> kept_;
-    double speechSeconds_ = 0;     // the first pass's decoding time from the speech's start
+    double speechSeconds_ = 0;       // the first pass's decoding time from the speech's start
     std::size_t speechSamples_ = 0;  // the audio decoded in that time
     std::size_t replayed_ = 0;
-    FrontEndState adapted_;
+    FrontEndState firstPassLeft_;
 };
 
 }  // namespace vantorel::linux_platform

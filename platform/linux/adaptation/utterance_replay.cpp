@@ -1,4 +1,4 @@
-#include "platform/linux/adaptation/first_utterance_replay.h"
+#include "platform/linux/adaptation/utterance_replay.h"
 
 #include <pocketsphinx.h>
 
@@ -6,12 +6,17 @@
 
 namespace vantorel::linux_platform {
 
-void FirstUtteranceReplay::disable() {
-    recording_ = false;
+void UtteranceReplay::recordNext() {
     kept_ = {};
+    recording_ = enabled_;
+    inSpeech_ = false;
+    speechSeconds_ = 0;
+    speechSamples_ = 0;
 }
 
-void FirstUtteranceReplay::record(const std::int16_t* samples, std::size_t count, bool inSpeech, double seconds) {
+void UtteranceReplay::skip() { recordNext(); }
+
+void UtteranceReplay::record(const std::int16_t* samples, std::size_t count, bool inSpeech, double seconds) {
     if (!recording_) return;
     kept_.insert(kept_.end(), samples, samples + count);
     if (inSpeech) inSpeech_ = true;
@@ -23,23 +28,28 @@ void FirstUtteranceReplay::record(const std::int16_t* samples, std::size_t count
     }
     speechSeconds_ += seconds;
     speechSamples_ += count;
-    if (kept_.size() > kMostSamples) disable();
+    if (kept_.size() > kMostSamples) {
+        recording_ = false;
+        kept_ = {};
+    }
 }
 
-double FirstUtteranceReplay::expectedSeconds() const { return speechSeconds_; }
+double UtteranceReplay::expectedSeconds() const { return speechSeconds_; }
 
-double FirstUtteranceReplay::secondsFor(std::size_t samples) const {
+double UtteranceReplay::secondsFor(std::size_t samples) const {
     return speechSamples_ == 0 ? 0 : speechSeconds_ * static_cast<double>(samples) / static_cast<double>(speechSamples_);
 }
 
-bool FirstUtteranceReplay::start(ps_decoder_s* decoder) {
-    const bool worthIt = recording_ && inSpeech_ && !kept_.empty();
-    recording_ = false;
-    if (!worthIt) {
-        kept_ = {};
+bool UtteranceReplay::start(ps_decoder_s* decoder) {
+    if (!recording_ || !inSpeech_ || kept_.empty()) {
+        recordNext();
         return false;
     }
-    adapted_ = frontEndStateOf(decoder);
+    recording_ = false;
+    firstPassLeft_ = frontEndStateOf(decoder);
+    // Its own mean, which the speech before does not weigh on.
+    restoreFrontEndState(decoder, firstPassLeft_.withoutHistory());
+    primeFrontEnd(decoder, kept_.data(), kept_.size());
     ps_start_utt(decoder);
     utteranceOpen_ = true;
     running_ = true;
@@ -47,12 +57,12 @@ bool FirstUtteranceReplay::start(ps_decoder_s* decoder) {
     return true;
 }
 
-double FirstUtteranceReplay::remainingSeconds() const {
+double UtteranceReplay::remainingSeconds() const {
     if (!running_ || kept_.empty()) return 0;
     return speechSeconds_ * static_cast<double>(kept_.size() - replayed_) / static_cast<double>(kept_.size());
 }
 
-bool FirstUtteranceReplay::advance(ps_decoder_s* decoder, std::size_t samples) {
+bool UtteranceReplay::advance(ps_decoder_s* decoder, std::size_t samples) {
     if (!running_) return false;
     const std::size_t until = std::min(kept_.size(), replayed_ + samples);
     while (replayed_ < until) {
@@ -68,14 +78,15 @@ bool FirstUtteranceReplay::advance(ps_decoder_s* decoder, std::size_t samples) {
     return true;
 }
 
-void FirstUtteranceReplay::finish(ps_decoder_s* decoder) {
+void UtteranceReplay::finish(ps_decoder_s* decoder) {
     if (!running_) return;
     if (utteranceOpen_) ps_end_utt(decoder);
     utteranceOpen_ = false;
     running_ = false;
-    // Ending the second pass folded the same audio into the mean again.
-    restoreFrontEndState(decoder, adapted_);
-    kept_ = {};
+    // The priming and the end of the second pass folded the same audio
+    // into the mean again.
+    restoreFrontEndState(decoder, firstPassLeft_);
+    recordNext();
 }
 
 }  // namespace vantorel::linux_platform

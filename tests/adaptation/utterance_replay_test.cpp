@@ -1,7 +1,8 @@
-// The second hearing of a live task's first utterance, through a decoding
-// task on the real model. The speech is goforward.raw at a hundredth of its
-// level (made with sox), as from a microphone whose gain is far too low: the
-// model's default front end makes nothing of it, the adapted one hears it.
+// The second hearing of a live task's utterances, through a decoding task on
+// the real model. The speech is goforward.raw at a hundredth of its level
+// (made with sox), as from a microphone whose gain is far too low: neither
+// the model's default front end nor one that follows louder speech before
+// makes anything of it; heard again with its own cepstral mean, it is heard.
 // At that level sox's dither is a good part of the signal: it is seeded the
 // same on every run (-R), so that every run hears the same audio.
 #include <algorithm>
@@ -28,15 +29,21 @@ const std::vector<std::string> kGoForward = {"go", "forward", "ten", "meters"};
 // gets all four. So half the words wrong still tells the two hearings apart.
 constexpr double kColdErrorRate = 0.5;
 
-std::vector<std::int16_t> quietGoForward(const TempFolder& folder) {
-    const auto raw = folder / "quiet.raw";
-    testing::runTool("sox -R -t raw -r 16000 -e signed -b 16 -c 1 '" + fs::path(VANTOREL_TESTDATA_DIR).string() +
-                     "/goforward.raw' -t raw '" + raw.string() + "' vol 0.01");
+const fs::path kGoForwardRaw = fs::path(VANTOREL_TESTDATA_DIR) / "goforward.raw";
+
+std::vector<std::int16_t> rawSamples(const fs::path& raw) {
     std::ifstream in(raw, std::ios::binary);
     std::vector<std::int16_t> samples;
     std::int16_t sample = 0;
     while (in.read(reinterpret_cast<char*>(&sample), sizeof sample)) samples.push_back(sample);
     return samples;
+}
+
+std::vector<std::int16_t> quietGoForward(const TempFolder& folder) {
+    const auto raw = folder / "quiet.raw";
+    testing::runTool("sox -R -t raw -r 16000 -e signed -b 16 -c 1 '" + kGoForwardRaw.string() + "' -t raw '" +
+                     raw.string() + "' vol 0.01");
+    return rawSamples(raw);
 }
 
 // Live audio that is all there at once; it ends when the test says so.
@@ -68,8 +75,10 @@ private:
 };
 
 struct Heard {
-    std::vector<std::string> shownBeforeCommit;  // the last text shown before the first commit
-    std::vector<std::string> committed;          // all committed text
+    // For each committed utterance, the last text shown before its commit,
+    // and its committed words.
+    std::vector<std::vector<std::string>> shownBeforeCommit;
+    std::vector<std::vector<std::string>> committed;
 };
 
 bool commits(const RecognitionResult& result) {
@@ -78,9 +87,10 @@ bool commits(const RecognitionResult& result) {
                        [](const auto& segment) { return segment.duration > 0; });
 }
 
-// Decodes `samples`; the speaker stops once the first words are committed,
-// or at once.
-Heard decode(std::vector<std::int16_t> samples, const DecodingSettings& settings, bool stopAtOnce) {
+// Decodes `samples`; the speaker stops once `utterances` have been
+// committed, or at once.
+Heard decode(std::vector<std::int16_t> samples, const DecodingSettings& settings, bool stopAtOnce,
+             std::size_t utterances = 1) {
     struct Shared {
         std::mutex mutex;
         std::condition_variable changed;
@@ -106,18 +116,21 @@ Heard decode(std::vector<std::int16_t> samples, const DecodingSettings& settings
     const auto limit = std::chrono::minutes(3);
     if (!stopAtOnce) {
         EXPECT_TRUE(shared->changed.wait_for(lock, limit, [&] {
-            return std::any_of(shared->results.begin(), shared->results.end(), commits);
+            return static_cast<std::size_t>(std::count_if(shared->results.begin(), shared->results.end(),
+                                                          commits)) >= utterances;
         }));
         speaker->stop();
     }
     EXPECT_TRUE(shared->changed.wait_for(lock, limit, [&] { return shared->ended; }));
     Heard heard;
+    std::vector<std::string> shown;
     for (const auto& result : shared->results) {
         const auto words = testing::saidWords(result.bestTranscription.formattedString);
-        if (commits(result)) {
-            heard.committed.insert(heard.committed.end(), words.begin(), words.end());
-        } else if (heard.committed.empty()) {
-            heard.shownBeforeCommit = words;
+        if (!commits(result)) {
+            shown = words;
+        } else if (!words.empty()) {
+            heard.shownBeforeCommit.push_back(shown);
+            heard.committed.push_back(words);
         }
     }
     return heard;
@@ -129,15 +142,19 @@ DecodingSettings liveSettings() {
     settings.chunkSamples = 1600;
     settings.partialEverySamples = 1600;
     settings.liveSource = true;
-    settings.replayFirstUtterance = true;
+    settings.hearUtterancesAgain = true;
     return settings;
 }
 
-TEST(FirstUtteranceReplay, TheSecondHearingIsCommittedWhenItFitsAndTheFirstOneWhenItDoesNot) {
+std::vector<std::int16_t> followedBySilence(std::vector<std::int16_t> speech) {
+    speech.resize(speech.size() + 32000, 0);  // two seconds: the utterance ends while live
+    return speech;
+}
+
+TEST(UtteranceReplay, TheSecondHearingIsCommittedWhenItFitsAndTheFirstOneWhenItDoesNot) {
     TempFolder folder;
     const auto speech = quietGoForward(folder);
-    auto paused = speech;
-    paused.resize(speech.size() + 32000, 0);  // two seconds of silence: the utterance ends while live
+    const auto paused = followedBySilence(speech);
 
     struct Case {
         const char* name;
@@ -156,19 +173,36 @@ TEST(FirstUtteranceReplay, TheSecondHearingIsCommittedWhenItFitsAndTheFirstOneWh
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto settings = liveSettings();
-        settings.stopBudgetSeconds = c.mostSecondsAfterStop;
+        settings.stopBudgetSeconds = settings.pausedStopBudgetSeconds = c.mostSecondsAfterStop;
         settings.replayMostWaitSeconds = c.mostSecondsWaiting;
         const auto heard = decode(c.samples, settings, c.stopAtOnce);
+        ASSERT_EQ(heard.committed.size(), 1u) << ::testing::PrintToString(heard.committed);
         // The first pass, cold, is what was on show before the commit.
-        EXPECT_GE(testing::wordErrorRate(kGoForward, heard.shownBeforeCommit), kColdErrorRate)
-            << ::testing::PrintToString(heard.shownBeforeCommit);
+        EXPECT_GE(testing::wordErrorRate(kGoForward, heard.shownBeforeCommit[0]), kColdErrorRate)
+            << ::testing::PrintToString(heard.shownBeforeCommit[0]);
         if (c.heardAgain) {
-            EXPECT_EQ(heard.committed, kGoForward) << ::testing::PrintToString(heard.committed);
+            EXPECT_EQ(heard.committed[0], kGoForward) << ::testing::PrintToString(heard.committed[0]);
         } else {
-            EXPECT_GE(testing::wordErrorRate(kGoForward, heard.committed), kColdErrorRate)
-                << ::testing::PrintToString(heard.committed);
+            EXPECT_GE(testing::wordErrorRate(kGoForward, heard.committed[0]), kColdErrorRate)
+                << ::testing::PrintToString(heard.committed[0]);
         }
     }
+}
+
+// The running mean after loud speech is far from that of quiet speech: an
+// utterance after others is heard again with its own mean too.
+TEST(UtteranceReplay, AnUtteranceAfterLouderOnesIsHeardAgainWithItsOwnMean) {
+    TempFolder folder;
+    auto samples = followedBySilence(rawSamples(kGoForwardRaw));
+    const auto quiet = followedBySilence(quietGoForward(folder));
+    samples.insert(samples.end(), quiet.begin(), quiet.end());
+
+    const auto heard = decode(samples, liveSettings(), false, 2);
+    ASSERT_EQ(heard.committed.size(), 2u) << ::testing::PrintToString(heard.committed);
+    EXPECT_EQ(heard.committed[0], kGoForward) << ::testing::PrintToString(heard.committed[0]);
+    EXPECT_GE(testing::wordErrorRate(kGoForward, heard.shownBeforeCommit[1]), kColdErrorRate)
+        << ::testing::PrintToString(heard.shownBeforeCommit[1]);
+    EXPECT_EQ(heard.committed[1], kGoForward) << ::testing::PrintToString(heard.committed[1]);
 }
 
 }  // namespace
