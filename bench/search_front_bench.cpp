@@ -17,10 +17,16 @@
 //                  primed with the recording, as a source whose state an
 //                  earlier dictation saved
 //          quick   the same with the quick search
+//          follow  as a live task of a dictation decodes, from the
+//                  front-end state that the recording before it in the
+//                  list left (as the dictation before on the same source
+//                  saves it), each utterance heard once
+//          dictation  the same, each utterance heard again with its own
+//                  cepstral mean, as the program's live tasks do
 // OPTIONS  the decoder's options, as the engine's command line spells them
 //          ("-maxhmmpf 5000 -topn 2"); a first word "program" stands for the
 //          program's own for the role (file for engine and file, live for
-//          live and quick), which the rest adds to or overrides
+//          the others), which the rest adds to or overrides
 // QUICK    the quick search's options, the same way (role quick only)
 // CLIPS    lines "ID<TAB>WAV" (16 kHz mono 16-bit PCM)
 //
@@ -29,10 +35,12 @@
 // model's load (on a thread of its own) is not in it, the priming is. The
 // first recording is decoded once before any is measured, so that what a
 // decoder makes once (the quick search, its tables) is not counted either.
+#include <stdlib.h>
 #include <time.h>
 
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -51,7 +59,7 @@ using namespace vantorel::linux_platform;
 
 namespace {
 
-enum class Role { engine, file, live, quick };
+enum class Role { engine, file, live, quick, follow, dictation };
 
 struct Clip {
     std::string id;
@@ -170,6 +178,10 @@ Heard decode(SharedDecoder& decoder, const std::vector<std::int16_t>& samples, c
     return shared->heard;
 }
 
+// Where the follow and dictation roles keep the state that one recording
+// leaves for the next.
+std::optional<FrontEndStateFile> savedFrontEnd;
+
 Heard hear(SharedDecoder& decoder, Role role, const Clip& clip) {
     DecodingSettings settings;
     settings.punctuate = false;
@@ -206,6 +218,16 @@ Heard hear(SharedDecoder& decoder, Role role, const Clip& clip) {
             settings.primeSamples = clip.samples.size();
             settings.search = role == Role::quick ? Search::quick : Search::full;
             return decode(decoder, clip.samples, settings);
+        case Role::follow:
+        case Role::dictation:
+            // Read as a file is, too; the second hearing has all the time it
+            // takes, as the passes at the end of each utterance have.
+            settings.chunkSamples = 1600;
+            settings.partialEverySamples = 1600;
+            settings.frontEndFile = savedFrontEnd;
+            settings.hearUtterancesAgain = role == Role::dictation;
+            settings.replayMostWaitSeconds = settings.stopBudgetSeconds = settings.pausedStopBudgetSeconds = 1e9;
+            return decode(decoder, clip.samples, settings);
     }
     return {};
 }
@@ -213,16 +235,18 @@ Heard hear(SharedDecoder& decoder, Role role, const Clip& clip) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) fail("usage: search_front_bench engine|file|live|quick OPTIONS QUICK < CLIPS");
+    if (argc != 4) fail("usage: search_front_bench engine|file|live|quick|follow|dictation OPTIONS QUICK < CLIPS");
     const std::string roleName = argv[1];
     Role role = Role::engine;
     if (roleName == "file") role = Role::file;
     else if (roleName == "live") role = Role::live;
     else if (roleName == "quick") role = Role::quick;
+    else if (roleName == "follow") role = Role::follow;
+    else if (roleName == "dictation") role = Role::dictation;
     else if (roleName != "engine") fail("unknown role " + roleName);
 
-    const auto program = configurationFor(role == Role::live || role == Role::quick ? DecoderAudio::live
-                                                                                     : DecoderAudio::file);
+    const auto program = configurationFor(role == Role::engine || role == Role::file ? DecoderAudio::file
+                                                                                      : DecoderAudio::live);
     const DecoderConfiguration configuration{optionsFrom(argv[2], program.options), optionsFrom(argv[3], program.quick)};
 
     std::vector<Clip> clips;
@@ -237,9 +261,13 @@ int main(int argc, char** argv) {
     auto& decoder = SharedDecoder::forModel(modelFilesIn(VANTOREL_MODEL_DIR), configuration);
     const auto warmUp = hear(decoder, role, clips.front());
     (void)warmUp;
+    char scratch[] = "/tmp/search-front-bench-XXXXXX";
+    if (!::mkdtemp(scratch)) fail("no scratch folder");
+    savedFrontEnd = FrontEndStateFile::forSource(scratch, "bench");
     for (const auto& clip : clips) {
         const auto heard = hear(decoder, role, clip);
         std::printf("%s\t%.4f\t%s\n", clip.id.c_str(), heard.cpuSeconds, heard.words.c_str());
         std::fflush(stdout);
     }
+    std::filesystem::remove_all(scratch);
 }
