@@ -136,9 +136,16 @@ TEST_F(HarshHost, AnUnreadOutputHoldsUpNeitherSignalsNorStop) {
         // A signal ends it at once, and one that waited on this output would
         // never end it (nothing reads it); "stop" waits at most the grace for
         // the last words and the patience for the host. Generous on a busy
-        // machine.
+        // machine: there the plain build's exits took up to 0.12 s, while a
+        // ThreadSanitizer build's, which unmaps the sanitizer's shadow memory
+        // too, took 3.2 s once with two CPU hogs beside a test run.
         const bool signalled = ending == Ending::sigterm || ending == Ending::sigint;
-        EXPECT_LT(took, signalled ? 3s : 15s)
+#ifdef VANTOREL_SANITIZED
+        const auto signalBound = 8s;
+#else
+        const auto signalBound = 3s;
+#endif
+        EXPECT_LT(took, signalled ? signalBound : 15s)
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     }
 }
