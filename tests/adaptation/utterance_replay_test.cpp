@@ -173,7 +173,7 @@ TEST(UtteranceReplay, TheSecondHearingIsCommittedWhenItFitsAndTheFirstOneWhenItD
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto settings = liveSettings();
-        settings.stopBudgetSeconds = settings.pausedStopBudgetSeconds = c.mostSecondsAfterStop;
+        settings.stopBudgetSeconds = c.mostSecondsAfterStop;
         settings.replayMostWaitSeconds = c.mostSecondsWaiting;
         const auto heard = decode(c.samples, settings, c.stopAtOnce);
         ASSERT_EQ(heard.committed.size(), 1u) << ::testing::PrintToString(heard.committed);

@@ -360,7 +360,6 @@ void DecodingTask::Worker::endUtterance() {
 }
 
 void DecodingTask::Worker::endOfAudio() {
-    const bool paused = inSpeech_ && speakerPaused();
     if (inSpeech_ && !endPassFits()) {
         commitHypothesis();
         return;
@@ -374,8 +373,9 @@ void DecodingTask::Worker::endOfAudio() {
     saveAdaptation();
     if (inSpeech_) {
         const auto words = utteranceWords();
-        if (search_ == Search::full &&
-            fitsBeforeStopDeadline(replay_.expectedSeconds(), stopBudgetSeconds(paused)) && startReplay(words, true))
+        // A stop wants the words at once, not after a second hearing.
+        if (search_ == Search::full && fitsBeforeStopDeadline(replay_.expectedSeconds(), settings_.stopBudgetSeconds) &&
+            startReplay(words, true))
             return;
         utteranceDone(words, true);
         return;
@@ -476,12 +476,9 @@ bool DecodingTask::Worker::startReplay(const Words& firstPass, bool endsAudio) {
 }
 
 void DecodingTask::Worker::continueReplay(std::size_t waitingSamples) {
-    // A stop during the second hearing comes after the pause that ended its
-    // utterance.
     const double waiting = replay_.secondsFor(waitingSamples);
-    const bool fits = waiting <= settings_.replayMostWaitSeconds &&
-                      (!endSeenAt_ || fitsBeforeStopDeadline(replay_.remainingSeconds() + waiting,
-                                                             stopBudgetSeconds(true)));
+    const bool fits = endSeenAt_ ? fitsBeforeStopDeadline(replay_.remainingSeconds() + waiting, settings_.stopBudgetSeconds)
+                                 : waiting <= settings_.replayMostWaitSeconds;
     if (!fits) {
         endReplay(false);
         return;
