@@ -37,6 +37,7 @@
 
 #include "platform/linux/adaptation/acoustic_model.h"
 #include "platform/linux/adaptation/channel_learner.h"
+#include "platform/linux/adaptation/decoder_transform.h"
 #include "platform/linux/adaptation/front_end_state.h"
 #include "platform/linux/adaptation/mean_transform.h"
 #include "platform/linux/adaptation/state_alignment.h"
@@ -133,25 +134,20 @@ std::vector<Pronunciation> pronounce(ps_decoder_t* ps, const AcousticModel& mode
     return out;
 }
 
-void applyTransform(ps_decoder_t* ps, const MeanTransform& transform) {
-    const std::string path = "/tmp/adaptation_offline.mllr";
-    FILE* file = std::fopen(path.c_str(), "w");
-    const auto text = transform.engineText();
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
-    ps_update_mllr(ps, ps_mllr_read(path.c_str()));
+// Through the program's own path (a private memory file), so that benches
+// run side by side never read each other's transforms.
+void applyTransform(ps_decoder_t* ps, const std::string& engineText) {
+    if (!applyMeanTransform(ps, engineText)) {
+        std::fprintf(stderr, "adaptation_offline: the decoder did not take a transform\n");
+        std::exit(1);
+    }
 }
 
+void applyTransform(ps_decoder_t* ps, const MeanTransform& transform) { applyTransform(ps, transform.engineText()); }
+
 void applyChange(ps_decoder_t* ps, const MeanTransform& identity, const std::optional<std::string>& transform) {
-    if (!transform) {
-        applyTransform(ps, identity);
-        return;
-    }
-    const std::string path = "/tmp/adaptation_offline.mllr";
-    FILE* file = std::fopen(path.c_str(), "w");
-    std::fwrite(transform->data(), 1, transform->size(), file);
-    std::fclose(file);
-    ps_update_mllr(ps, ps_mllr_read(path.c_str()));
+    if (transform) applyTransform(ps, *transform);
+    else applyTransform(ps, identity);
 }
 
 double setting(const char* name, double otherwise) {
