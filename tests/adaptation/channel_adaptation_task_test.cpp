@@ -51,7 +51,7 @@ std::vector<std::int16_t> goForward() {
 
 // The words of the whole task, committed and final.
 std::string decode(const std::vector<std::int16_t>& samples, SourceFormat format,
-                   std::optional<ChannelAdaptationSettings> adaptation) {
+                   std::optional<ChannelAdaptationSettings> adaptation, double mostLearningWaitSeconds = 0.15) {
     struct Shared {
         std::mutex mutex;
         std::condition_variable changed;
@@ -65,6 +65,7 @@ std::string decode(const std::vector<std::int16_t>& samples, SourceFormat format
     settings.liveSource = true;
     settings.stopBudgetSeconds = 1e9;
     settings.channelAdaptation = std::move(adaptation);
+    settings.mostLearningWaitSeconds = mostLearningWaitSeconds;
     auto task = DecodingTask::start(
         SharedDecoder::forModel(modelFilesIn(VANTOREL_MODEL_DIR), DecoderAudio::live),
         std::make_unique<RecordedSource>(samples, format), std::make_shared<Wakeup>(), settings,
@@ -116,6 +117,21 @@ TEST(ChannelAdaptationTask, ADecoderTakesItsSourcesTransformOnlyInItsFormatAndHa
     // The same source in another format: the saved transform does not fit.
     EXPECT_EQ(decode(speech, SourceFormat{16000, 1}, adaptation), plain);
     EXPECT_EQ(decode(speech, headset, std::nullopt), plain);
+}
+
+// The end of the audio ends the last utterance, and the process may end as
+// soon as the final result is out: what the adaptation learns from that
+// utterance is saved before it. (The wait is bounded in the program; here it
+// is long enough for a slow machine.)
+TEST(ChannelAdaptationTask, WhatTheLastUtteranceTeachesIsSavedBeforeTheFinalResult) {
+    TempFolder folder;
+    const fs::path model = fs::path(VANTOREL_MODEL_DIR) / "en-us";
+    const auto file = ChannelAdaptationFile::forSource(folder.path(), "headset");
+    ASSERT_TRUE(file);
+    ASSERT_FALSE(decode(goForward(), SourceFormat{44100, 2}, ChannelAdaptationSettings(model, *file), 60).empty());
+    const auto saved = file->load();
+    ASSERT_TRUE(saved);
+    EXPECT_GT(saved->statisticsFrames, 100) << "goforward.raw is some 250 frames of speech";
 }
 
 }  // namespace

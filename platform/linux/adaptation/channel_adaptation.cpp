@@ -24,7 +24,10 @@ struct ChannelAdaptation::Shared {
 
     std::mutex mutex;
     std::condition_variable wake;
+    std::condition_variable learnt;             // nothing waiting or being learnt
     bool stopping = false;                      // guarded by mutex
+    bool learning = false;                      // guarded by mutex: an utterance is being learnt from
+    bool gone = false;                          // guarded by mutex: the learning thread gave up
     std::deque<HeardUtterance> waiting;         // guarded by mutex
     std::size_t waitingSamples = 0;             // guarded by mutex
     std::optional<Change> change;               // guarded by mutex
@@ -57,7 +60,13 @@ public:
         const auto& settings = shared_->settings;
         auto model = sharedAcousticModel(settings.acousticModel);
         auto features = model ? UtteranceFeatures::make(settings.acousticModel) : nullptr;
-        if (!model || !features) return;  // nothing is learnt; the decoder goes on as it is
+        if (!model || !features) {
+            // Nothing is learnt; the decoder goes on as it is.
+            std::lock_guard lock(shared_->mutex);
+            shared_->gone = true;
+            shared_->learnt.notify_all();
+            return;
+        }
         ChannelLearner learner(std::move(model), std::move(features), settings, shared_->format, shared_->saved);
         shared_->saved.reset();
         for (;;) {
@@ -69,12 +78,15 @@ public:
                 utterance = std::move(shared_->waiting.front());
                 shared_->waiting.pop_front();
                 shared_->waitingSamples -= utterance.audio.size();
+                shared_->learning = true;
             }
             const auto outcome = learner.learn(utterance);
             auto encoded = encodeChannelAdaptation(learner.state());
             std::lock_guard lock(shared_->mutex);
             if (outcome.change) shared_->change = outcome.change;
             shared_->stateToSave = std::move(encoded);
+            shared_->learning = false;
+            if (shared_->waiting.empty()) shared_->learnt.notify_all();
         }
     }
 
@@ -129,6 +141,13 @@ std::optional<std::string> ChannelAdaptation::takeStateToSave() {
     auto state = std::move(shared_->stateToSave);
     shared_->stateToSave.reset();
     return state;
+}
+
+void ChannelAdaptation::finishLearning(std::chrono::milliseconds most) {
+    std::unique_lock lock(shared_->mutex);
+    shared_->learnt.wait_for(lock, most, [&] {
+        return shared_->gone || (shared_->waiting.empty() && !shared_->learning);
+    });
 }
 
 void ChannelAdaptation::save() {

@@ -18,6 +18,7 @@
 // saved before a task's last result as the front-end state is.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -104,6 +105,12 @@ public:
 
     // Worker thread: saves the newest state, when there is one.
     void save();
+
+    // Worker thread, at the end of the audio: waits until the utterances
+    // heard so far have been learnt from, at most `most`, so that the last
+    // ones are not lost with the process (learning one takes some
+    // hundredths of a second).
+    void finishLearning(std::chrono::milliseconds most);
 
     class Learner;
 

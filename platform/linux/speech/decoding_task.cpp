@@ -132,6 +132,7 @@ private:
     void offerToAdaptation();
     void takeAdaptationChange();
     void saveAdaptation();
+    void finishAdaptation();
     void handBackModelMeans();
 
     // Keeping pace with a live source.
@@ -370,7 +371,6 @@ void DecodingTask::Worker::endOfAudio() {
     // Saved before the final result: the session may end the process as
     // soon as it has that result.
     saveFrontEnd(true);
-    saveAdaptation();
     if (inSpeech_) {
         const auto words = utteranceWords();
         // A stop wants the words at once, not after a second hearing.
@@ -381,6 +381,7 @@ void DecodingTask::Worker::endOfAudio() {
         return;
     }
     if (heardSpeech_) {
+        finishAdaptation();
         deliverWords({}, true, true);
     } else {
         deliver(std::nullopt, noSpeechError());
@@ -415,7 +416,6 @@ bool DecodingTask::Worker::speakerPaused() {
 void DecodingTask::Worker::commitHypothesis() {
     frontEndUnsaved_ = true;
     saveFrontEnd(true);
-    saveAdaptation();
     const auto words = utteranceWords();
     replay_.skip();
     utteranceDone(words, true);
@@ -424,6 +424,7 @@ void DecodingTask::Worker::commitHypothesis() {
 void DecodingTask::Worker::utteranceDone(const Words& words, bool endsAudio) {
     offerToAdaptation();
     if (endsAudio) {
+        finishAdaptation();
         deliverWords(words, true, true);
         audioDone_ = true;
         return;
@@ -565,6 +566,13 @@ void DecodingTask::Worker::takeAdaptationChange() {
 // adaptation has learnt something since.
 void DecodingTask::Worker::saveAdaptation() {
     if (adaptation_) adaptation_->save();
+}
+
+// Before the final result, after which the process may end at once.
+void DecodingTask::Worker::finishAdaptation() {
+    if (!adaptation_) return;
+    adaptation_->finishLearning(std::chrono::milliseconds(static_cast<long>(settings_.mostLearningWaitSeconds * 1000)));
+    adaptation_->save();
 }
 
 // The decoder goes to the next task as it was loaded: that task may listen

@@ -86,6 +86,10 @@ struct DecodingSettings {
     // decoding starts with its first audio, when the source's format is
     // known, and the decoder is handed back with the model's own means.
     std::optional<ChannelAdaptationSettings> channelAdaptation;
+    // At the end of the audio, the final result waits at most this long for
+    // the adaptation to learn from the last utterances (some hundredths of a
+    // second each), which would otherwise be lost with the process.
+    double mostLearningWaitSeconds = 0.15;
     // Live audio, once its end is seen (a stop): the final result is due
     // within this many seconds. The second hearing and the passes at the end
     // of the open utterance run only when they fit; otherwise the first
