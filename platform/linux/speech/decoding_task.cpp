@@ -174,6 +174,7 @@ private:
     UtteranceReplay replay_;
     Words heldWords_;               // the first pass's, while the second runs
     bool replayEndsAudio_ = false;  // the utterance heard again is the last one
+    bool cutOffMidWord_ = false;    // the end of a live source came in the middle of a word
     std::unique_ptr<ChannelAdaptation> adaptation_;
     bool meansTransformed_ = false;
     std::vector<std::int16_t> utteranceAudio_;  // the open utterance's, for the adaptation
@@ -361,6 +362,7 @@ void DecodingTask::Worker::endUtterance() {
 }
 
 void DecodingTask::Worker::endOfAudio() {
+    cutOffMidWord_ = settings_.liveSource && inSpeech_ && !speakerPaused();
     if (inSpeech_ && !endPassFits()) {
         commitHypothesis();
         return;
@@ -568,10 +570,15 @@ void DecodingTask::Worker::saveAdaptation() {
     if (adaptation_) adaptation_->save();
 }
 
-// Before the final result, after which the process may end at once.
+// Before the final result, after which the process may end at once. A
+// speaker stopped mid-word wants the words at once, and the words of a cut
+// utterance teach little.
 void DecodingTask::Worker::finishAdaptation() {
     if (!adaptation_) return;
-    adaptation_->finishLearning(std::chrono::milliseconds(static_cast<long>(settings_.mostLearningWaitSeconds * 1000)));
+    if (!cutOffMidWord_) {
+        adaptation_->finishLearning(
+            std::chrono::milliseconds(static_cast<long>(settings_.mostLearningWaitSeconds * 1000)));
+    }
     adaptation_->save();
 }
 

@@ -88,7 +88,8 @@ struct DecodingSettings {
     std::optional<ChannelAdaptationSettings> channelAdaptation;
     // At the end of the audio, the final result waits at most this long for
     // the adaptation to learn from the last utterances (some hundredths of a
-    // second each), which would otherwise be lost with the process.
+    // second each), which would otherwise be lost with the process; not
+    // after a stop in the middle of a word.
     double mostLearningWaitSeconds = 0.15;
     // Live audio, once its end is seen (a stop): the final result is due
     // within this many seconds. The second hearing and the passes at the end
