@@ -42,11 +42,7 @@ private:
 };
 
 std::vector<std::int16_t> goForward() {
-    std::ifstream in(fs::path(VANTOREL_TESTDATA_DIR) / "goforward.raw", std::ios::binary);
-    std::vector<std::int16_t> samples;
-    std::int16_t sample = 0;
-    while (in.read(reinterpret_cast<char*>(&sample), sizeof sample)) samples.push_back(sample);
-    return samples;
+    return testing::rawSamples(fs::path(VANTOREL_TESTDATA_DIR) / "goforward.raw");
 }
 
 // The words of the whole task, committed and final.

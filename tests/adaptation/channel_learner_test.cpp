@@ -26,19 +26,11 @@ using testing::TempFolder;
 
 const fs::path kModel = fs::path(VANTOREL_MODEL_DIR) / "en-us";
 
-std::vector<std::int16_t> rawSamples(const fs::path& raw) {
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<std::int16_t> samples;
-    std::int16_t sample = 0;
-    while (in.read(reinterpret_cast<char*>(&sample), sizeof sample)) samples.push_back(sample);
-    return samples;
-}
-
 std::vector<std::int16_t> clipThrough(const TempFolder& folder, const fs::path& wav, const std::string& effects) {
     const auto raw = folder / (wav.stem().string() + (effects.empty() ? ".clean.raw" : ".band.raw"));
     testing::runTool("sox -R '" + wav.string() + "' -t raw -r 16000 -e signed -b 16 -c 1 '" + raw.string() + "' " +
                      effects);
-    return rawSamples(raw);
+    return testing::rawSamples(raw);
 }
 
 // A decoder as the live one is configured, used as the live task uses it:

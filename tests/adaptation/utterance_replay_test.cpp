@@ -31,19 +31,11 @@ constexpr double kColdErrorRate = 0.5;
 
 const fs::path kGoForwardRaw = fs::path(VANTOREL_TESTDATA_DIR) / "goforward.raw";
 
-std::vector<std::int16_t> rawSamples(const fs::path& raw) {
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<std::int16_t> samples;
-    std::int16_t sample = 0;
-    while (in.read(reinterpret_cast<char*>(&sample), sizeof sample)) samples.push_back(sample);
-    return samples;
-}
-
 std::vector<std::int16_t> quietGoForward(const TempFolder& folder) {
     const auto raw = folder / "quiet.raw";
     testing::runTool("sox -R -t raw -r 16000 -e signed -b 16 -c 1 '" + kGoForwardRaw.string() + "' -t raw '" +
                      raw.string() + "' vol 0.01");
-    return rawSamples(raw);
+    return testing::rawSamples(raw);
 }
 
 // Live audio that is all there at once; it ends when the test says so.
@@ -193,7 +185,7 @@ TEST(UtteranceReplay, TheSecondHearingIsCommittedWhenItFitsAndTheFirstOneWhenItD
 // utterance after others is heard again with its own mean too.
 TEST(UtteranceReplay, AnUtteranceAfterLouderOnesIsHeardAgainWithItsOwnMean) {
     TempFolder folder;
-    auto samples = followedBySilence(rawSamples(kGoForwardRaw));
+    auto samples = followedBySilence(testing::rawSamples(kGoForwardRaw));
     const auto quiet = followedBySilence(quietGoForward(folder));
     samples.insert(samples.end(), quiet.begin(), quiet.end());
 

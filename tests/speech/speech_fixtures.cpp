@@ -70,6 +70,14 @@ fs::path goForwardWav(const TempFolder& folder) {
     return wav;
 }
 
+std::vector<std::int16_t> rawSamples(const fs::path& raw) {
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<std::int16_t> samples;
+    std::int16_t sample = 0;
+    while (in.read(reinterpret_cast<char*>(&sample), sizeof sample)) samples.push_back(sample);
+    return samples;
+}
+
 namespace {
 
 std::string bytesOf(const fs::path& file) {

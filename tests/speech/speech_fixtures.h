@@ -40,6 +40,9 @@ void runTool(const std::string& command);
 // goforward.raw as a WAV file in `folder`.
 std::filesystem::path goForwardWav(const TempFolder& folder);
 
+// The samples of a raw 16-bit file (goforward.raw, or what sox made).
+std::vector<std::int16_t> rawSamples(const std::filesystem::path& raw);
+
 // Writes the first `bytes` of `file` to `copy`, as a recording cut short.
 std::filesystem::path cutCopy(const std::filesystem::path& file, std::size_t bytes,
                               const std::filesystem::path& copy);
