@@ -189,7 +189,11 @@ TEST(UtteranceReplay, AnUtteranceAfterLouderOnesIsHeardAgainWithItsOwnMean) {
     const auto quiet = followedBySilence(quietGoForward(folder));
     samples.insert(samples.end(), quiet.begin(), quiet.end());
 
-    const auto heard = decode(samples, liveSettings(), false, 2);
+    // All the audio is there at once: what waits behind a second hearing is
+    // the test's, not a speaker's, and a slow machine must not skip it.
+    auto settings = liveSettings();
+    settings.replayMostWaitSeconds = 1e9;
+    const auto heard = decode(samples, settings, false, 2);
     ASSERT_EQ(heard.committed.size(), 2u) << ::testing::PrintToString(heard.committed);
     EXPECT_EQ(heard.committed[0], kGoForward) << ::testing::PrintToString(heard.committed[0]);
     EXPECT_GE(testing::wordErrorRate(kGoForward, heard.shownBeforeCommit[1]), kColdErrorRate)
