@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -47,7 +48,8 @@ std::vector<std::int16_t> goForward() {
 
 // The words of the whole task, committed and final.
 std::string decode(const std::vector<std::int16_t>& samples, SourceFormat format,
-                   std::optional<ChannelAdaptationSettings> adaptation, double mostLearningWaitSeconds = 0.15) {
+                   std::optional<ChannelAdaptationSettings> adaptation,
+                   const std::function<void(DecodingSettings&)>& adjust = {}) {
     struct Shared {
         std::mutex mutex;
         std::condition_variable changed;
@@ -61,7 +63,7 @@ std::string decode(const std::vector<std::int16_t>& samples, SourceFormat format
     settings.liveSource = true;
     settings.stopBudgetSeconds = 1e9;
     settings.channelAdaptation = std::move(adaptation);
-    settings.mostLearningWaitSeconds = mostLearningWaitSeconds;
+    if (adjust) adjust(settings);
     auto task = DecodingTask::start(
         SharedDecoder::forModel(modelFilesIn(VANTOREL_MODEL_DIR), DecoderAudio::live),
         std::make_unique<RecordedSource>(samples, format), std::make_shared<Wakeup>(), settings,
@@ -124,10 +126,33 @@ TEST(ChannelAdaptationTask, WhatTheLastUtteranceTeachesIsSavedBeforeTheFinalResu
     const fs::path model = fs::path(VANTOREL_MODEL_DIR) / "en-us";
     const auto file = ChannelAdaptationFile::forSource(folder.path(), "headset");
     ASSERT_TRUE(file);
-    ASSERT_FALSE(decode(goForward(), SourceFormat{44100, 2}, ChannelAdaptationSettings(model, *file), 60).empty());
+    ASSERT_FALSE(decode(goForward(), SourceFormat{44100, 2}, ChannelAdaptationSettings(model, *file),
+                        [](DecodingSettings& settings) { settings.mostLearningWaitSeconds = 60; })
+                     .empty());
     const auto saved = file->load();
     ASSERT_TRUE(saved);
     EXPECT_GT(saved->statisticsFrames, 100) << "goforward.raw is some 250 frames of speech";
+}
+
+// A user who stops soon after speaking gives up the last utterance's second
+// hearing; its first hearing still teaches the adaptation. (A stop that
+// leaves no time for the second hearing, though the speaker had paused.)
+TEST(ChannelAdaptationTask, AnUtteranceWhoseSecondHearingIsGivenUpStillTeaches) {
+    TempFolder folder;
+    const fs::path model = fs::path(VANTOREL_MODEL_DIR) / "en-us";
+    const auto file = ChannelAdaptationFile::forSource(folder.path(), "headset");
+    ASSERT_TRUE(file);
+    ASSERT_FALSE(decode(goForward(), SourceFormat{44100, 2}, ChannelAdaptationSettings(model, *file),
+                        [](DecodingSettings& settings) {
+                            settings.hearUtterancesAgain = true;
+                            settings.stopBudgetSeconds = 0;
+                            settings.pausedStopBudgetSeconds = 1e9;
+                            settings.mostLearningWaitSeconds = 60;
+                        })
+                     .empty());
+    const auto saved = file->load();
+    ASSERT_TRUE(saved);
+    EXPECT_GT(saved->statisticsFrames, 100);
 }
 
 }  // namespace

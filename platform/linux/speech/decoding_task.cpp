@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "platform/linux/adaptation/decoder_transform.h"
 #include "platform/linux/adaptation/utterance_replay.h"
@@ -130,6 +131,8 @@ private:
     void startAdaptation();
     void keepForAdaptation(const std::int16_t* samples, std::size_t count);
     void offerToAdaptation();
+    void offerToAdaptation(const FrontEndState& atStart, std::vector<std::string> pronunciations);
+    std::vector<std::string> decoderPronunciations();
     void takeAdaptationChange();
     void saveAdaptation();
     void finishAdaptation();
@@ -180,6 +183,10 @@ private:
     std::vector<std::int16_t> utteranceAudio_;  // the open utterance's, for the adaptation
     bool utteranceTooLong_ = false;             // to learn from
     FrontEndState utteranceStartState_;         // the front end as the open utterance began
+    // The first pass's reading of the utterance heard again, which the
+    // adaptation learns from when the second hearing is given up.
+    FrontEndState firstPassStartState_;
+    std::vector<std::string> firstPassPronunciations_;
     PaceKeeper pace_;
     TextContinuation continuation_;
     std::array<double, 2> endPassShares_{kUnmeasuredEndPassShare, kUnmeasuredEndPassShare};  // by search
@@ -468,10 +475,14 @@ void DecodingTask::Worker::saveFrontEnd(bool atEndOfAudio) {
 // it only to be changed again); the text that is committed is the second
 // pass's, or those words when the second pass cannot finish in time.
 bool DecodingTask::Worker::startReplay(const Words& firstPass, bool endsAudio) {
+    auto firstPassPronunciations = decoderPronunciations();
     if (!replay_.start(ps_)) return false;
     // The words the adaptation gets are the second pass's, heard with the
     // front end primed with the utterance.
-    if (adaptation_) utteranceStartState_ = frontEndStateOf(ps_);
+    if (adaptation_) {
+        firstPassStartState_ = std::exchange(utteranceStartState_, frontEndStateOf(ps_));
+        firstPassPronunciations_ = std::move(firstPassPronunciations);
+    }
     utteranceOpen_ = true;
     heldWords_ = firstPass;
     replayEndsAudio_ = endsAudio;
@@ -491,8 +502,11 @@ void DecodingTask::Worker::continueReplay(std::size_t waitingSamples) {
 
 void DecodingTask::Worker::endReplay(bool heardAgain) {
     const Words words = heardAgain ? utteranceWords() : heldWords_;
-    // The decoder's words are then the unfinished second pass's.
-    if (!heardAgain) utteranceAudio_ = {};
+    // The decoder's words are then the unfinished second pass's. A user who
+    // stops soon after speaking gives up the last utterance's second
+    // hearing: the first one still teaches the adaptation.
+    if (!heardAgain) offerToAdaptation(firstPassStartState_, std::move(firstPassPronunciations_));
+    firstPassPronunciations_ = {};
     replay_.finish(ps_);
     utteranceOpen_ = false;
     heldWords_ = {};
@@ -543,12 +557,21 @@ void DecodingTask::Worker::keepForAdaptation(const std::int16_t* samples, std::s
 // words the decoder chose (fillers too): the adaptation's front end follows
 // the decoder's through all of them (all but those too long to learn from).
 void DecodingTask::Worker::offerToAdaptation() {
+    offerToAdaptation(utteranceStartState_, decoderPronunciations());
+}
+
+void DecodingTask::Worker::offerToAdaptation(const FrontEndState& atStart, std::vector<std::string> pronunciations) {
     if (!adaptation_ || utteranceTooLong_ || utteranceAudio_.empty()) return;
+    adaptation_->heard({std::move(utteranceAudio_), atStart, std::move(pronunciations)});
+    utteranceAudio_ = {};
+}
+
+std::vector<std::string> DecodingTask::Worker::decoderPronunciations() {
     std::vector<std::string> pronunciations;
+    if (!adaptation_) return pronunciations;
     for (ps_seg_t* segment = ps_seg_iter(ps_); segment; segment = ps_seg_next(segment))
         if (const char* word = ps_seg_word(segment)) addPronunciation(ps_, word, pronunciations);
-    adaptation_->heard({std::move(utteranceAudio_), utteranceStartState_, std::move(pronunciations)});
-    utteranceAudio_ = {};
+    return pronunciations;
 }
 
 // Between utterances: the decoder takes a new transform, or goes back to
