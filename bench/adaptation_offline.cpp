@@ -17,8 +17,8 @@
 // decoded with the transform in use, if any; the errors of the clips after
 // the first SKIP (default 2) are counted against the clips decoded without
 // adaptation. The learner's settings can be changed for tuning:
-// LEAST_STATISTICS, LEAST_EVIDENCE, TAKE_GAIN, LEAST_ESTIMATE (frames, gain
-// per frame), WEIGHT_BEFORE_TAKING.
+// LEAST_STATISTICS, LEAST_EVIDENCE, TAKE_GAIN, LEAST_ESTIMATE, MOST_STATISTICS,
+// RENEW (frames, gain per frame), WEIGHT_BEFORE_TAKING.
 //
 //   build/adaptation_offline LIST [PRIOR_FRAMES [OTHER_LIST]]
 #include <pocketsphinx.h>
@@ -165,6 +165,8 @@ int clipAfterClip(ps_decoder_t* ps, const std::shared_ptr<const AcousticModel>& 
     settings.priorFrames = prior;
     settings.leastEstimateFrames = setting("LEAST_ESTIMATE", settings.leastEstimateFrames);
     settings.weightBeforeTaking = setting("WEIGHT_BEFORE_TAKING", settings.weightBeforeTaking);
+    settings.mostStatisticsFrames = setting("MOST_STATISTICS", settings.mostStatisticsFrames);
+    settings.renewFrames = setting("RENEW", settings.renewFrames);
     settings.guard.leastStatisticsFrames = setting("LEAST_STATISTICS", settings.guard.leastStatisticsFrames);
     settings.guard.leastEvidenceFrames = setting("LEAST_EVIDENCE", settings.guard.leastEvidenceFrames);
     settings.guard.takeGain = setting("TAKE_GAIN", settings.guard.takeGain);
