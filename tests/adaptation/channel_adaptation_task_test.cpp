@@ -120,39 +120,40 @@ TEST(ChannelAdaptationTask, ADecoderTakesItsSourcesTransformOnlyInItsFormatAndHa
 // The end of the audio ends the last utterance, and the process may end as
 // soon as the final result is out: what the adaptation learns from that
 // utterance is saved before it. (The wait is bounded in the program; here it
-// is long enough for a slow machine.)
+// is long enough for a slow machine.) A user who stops soon after speaking
+// gives up the last utterance's second hearing: its first hearing teaches.
 TEST(ChannelAdaptationTask, WhatTheLastUtteranceTeachesIsSavedBeforeTheFinalResult) {
-    TempFolder folder;
+    struct Case {
+        const char* name;
+        std::function<void(DecodingSettings&)> adjust;
+    };
+    const Case cases[] = {
+        {"heard once", [](DecodingSettings&) {}},
+        // A stop that leaves no time for the second hearing, though the
+        // speaker had paused.
+        {"second hearing given up",
+         [](DecodingSettings& settings) {
+             settings.hearUtterancesAgain = true;
+             settings.stopBudgetSeconds = 0;
+             settings.pausedStopBudgetSeconds = 1e9;
+         }},
+    };
     const fs::path model = fs::path(VANTOREL_MODEL_DIR) / "en-us";
-    const auto file = ChannelAdaptationFile::forSource(folder.path(), "headset");
-    ASSERT_TRUE(file);
-    ASSERT_FALSE(decode(goForward(), SourceFormat{44100, 2}, ChannelAdaptationSettings(model, *file),
-                        [](DecodingSettings& settings) { settings.mostLearningWaitSeconds = 60; })
-                     .empty());
-    const auto saved = file->load();
-    ASSERT_TRUE(saved);
-    EXPECT_GT(saved->statisticsFrames, 100) << "goforward.raw is some 250 frames of speech";
-}
-
-// A user who stops soon after speaking gives up the last utterance's second
-// hearing; its first hearing still teaches the adaptation. (A stop that
-// leaves no time for the second hearing, though the speaker had paused.)
-TEST(ChannelAdaptationTask, AnUtteranceWhoseSecondHearingIsGivenUpStillTeaches) {
-    TempFolder folder;
-    const fs::path model = fs::path(VANTOREL_MODEL_DIR) / "en-us";
-    const auto file = ChannelAdaptationFile::forSource(folder.path(), "headset");
-    ASSERT_TRUE(file);
-    ASSERT_FALSE(decode(goForward(), SourceFormat{44100, 2}, ChannelAdaptationSettings(model, *file),
-                        [](DecodingSettings& settings) {
-                            settings.hearUtterancesAgain = true;
-                            settings.stopBudgetSeconds = 0;
-                            settings.pausedStopBudgetSeconds = 1e9;
-                            settings.mostLearningWaitSeconds = 60;
-                        })
-                     .empty());
-    const auto saved = file->load();
-    ASSERT_TRUE(saved);
-    EXPECT_GT(saved->statisticsFrames, 100);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const auto file = ChannelAdaptationFile::forSource(folder.path(), "headset");
+        ASSERT_TRUE(file);
+        ASSERT_FALSE(decode(goForward(), SourceFormat{44100, 2}, ChannelAdaptationSettings(model, *file),
+                            [&](DecodingSettings& settings) {
+                                c.adjust(settings);
+                                settings.mostLearningWaitSeconds = 60;
+                            })
+                         .empty());
+        const auto saved = file->load();
+        ASSERT_TRUE(saved);
+        EXPECT_GT(saved->statisticsFrames, 100) << "goforward.raw is some 250 frames of speech";
+    }
 }
 
 }  // namespace
