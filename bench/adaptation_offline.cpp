@@ -18,7 +18,10 @@
 // the first SKIP (default 2) are counted against the clips decoded without
 // adaptation. The learner's settings can be changed for tuning:
 // LEAST_STATISTICS, LEAST_EVIDENCE, TAKE_GAIN, LEAST_ESTIMATE, MOST_STATISTICS,
-// RENEW (frames, gain per frame), WEIGHT_BEFORE_TAKING.
+// RENEW (frames, gain per frame), WEIGHT_BEFORE_TAKING. TRIAL=1 hears each
+// clip as a live task does: a first pass from the front end the clip before
+// left, the learner's trial of its words, and the clip heard again with the
+// means that trial would give (else with the transform in use).
 //
 //   build/adaptation_offline LIST [PRIOR_FRAMES [OTHER_LIST]]
 #include <pocketsphinx.h>
@@ -98,10 +101,13 @@ struct Decoded {
     FrontEndState atStart;
 };
 
-Decoded decode(ps_decoder_t* ps, const FrontEndState& initial, const std::vector<std::int16_t>& audio) {
+// Primed with the clip's own audio, as a live task hears an utterance the
+// second time; not primed, as its first pass does.
+Decoded decode(ps_decoder_t* ps, const FrontEndState& initial, const std::vector<std::int16_t>& audio,
+               bool primed = true) {
     ps_start_stream(ps);
     restoreFrontEndState(ps, initial);
-    primeFrontEnd(ps, audio.data(), audio.size());
+    if (primed) primeFrontEnd(ps, audio.data(), audio.size());
     Decoded decoded;
     decoded.atStart = frontEndStateOf(ps);
     ps_start_utt(ps);
@@ -150,6 +156,17 @@ void applyChange(ps_decoder_t* ps, const MeanTransform& identity, const std::opt
     else applyTransform(ps, identity);
 }
 
+HeardUtterance heardUtterance(ps_decoder_t* ps, const std::vector<std::int16_t>& audio, const Decoded& decoded) {
+    HeardUtterance utterance{audio, decoded.atStart, {}};
+    for (const auto& word : decoded.alignedWords) {
+        if (char* phones = ps_lookup_word(ps, word.c_str())) {
+            utterance.pronunciations.emplace_back(phones);
+            std::free(phones);
+        }
+    }
+    return utterance;
+}
+
 double setting(const char* name, double otherwise) {
     const char* value = std::getenv(name);
     return value ? std::atof(value) : otherwise;
@@ -173,6 +190,8 @@ int clipAfterClip(ps_decoder_t* ps, const std::shared_ptr<const AcousticModel>& 
     ChannelLearner learner(model, UtteranceFeatures::make(kModel + "/en-us"), settings, SourceFormat{16000, 1},
                            std::nullopt);
     const int skip = static_cast<int>(setting("SKIP", 2));
+    const bool trial = setting("TRIAL", 0) > 0;
+    FrontEndState carried = initial;
     std::optional<std::string> inUse;
     int index = 0, words = 0, plainErrors = 0, adaptedErrors = 0;
     std::ifstream clips(list);
@@ -196,12 +215,22 @@ int clipAfterClip(ps_decoder_t* ps, const std::shared_ptr<const AcousticModel>& 
             plainText = plain->text;
             if (texts) std::ofstream(kept) << plainText << "\n";
         }
-        if (!inUse && !plain) {
+        // TRIAL=1: as a live task hears each utterance, its first pass from
+        // the front end the clip before left, the learner's trial of that
+        // pass's words, the second hearing with the means it would give.
+        std::optional<std::string> hearWith = inUse;
+        if (trial) {
+            applyChange(ps, identity, inUse);
+            const auto first = decode(ps, carried, audio, false);
+            carried = frontEndStateOf(ps);
+            if (const auto change = learner.trial(heardUtterance(ps, audio, first))) hearWith = change->transform;
+        }
+        if (!hearWith && !plain) {
             applyChange(ps, identity, std::nullopt);
             plain = decode(ps, initial, audio);
         }
-        if (inUse) applyChange(ps, identity, inUse);
-        const auto heard = inUse ? decode(ps, initial, audio) : *plain;
+        if (hearWith) applyChange(ps, identity, hearWith);
+        const auto heard = hearWith ? decode(ps, initial, audio) : *plain;
         const int plainWrong = editDistance(reference, normalized(plainText));
         const int heardWrong = editDistance(reference, normalized(heard.text));
         if (index >= skip) {
@@ -209,14 +238,7 @@ int clipAfterClip(ps_decoder_t* ps, const std::shared_ptr<const AcousticModel>& 
             plainErrors += plainWrong;
             adaptedErrors += heardWrong;
         }
-        HeardUtterance utterance{audio, heard.atStart, {}};
-        for (const auto& word : heard.alignedWords) {
-            if (char* phones = ps_lookup_word(ps, word.c_str())) {
-                utterance.pronunciations.emplace_back(phones);
-                std::free(phones);
-            }
-        }
-        const auto outcome = learner.learn(utterance);
+        const auto outcome = learner.learn(heardUtterance(ps, audio, heard));
         if (outcome.change) inUse = outcome.change->transform;
         std::printf("%2d %-28s %3zu words: plain %2d, heard %2d%s | gain %6.3f %s -> %s\n", index,
                     line.substr(line.rfind('/', tab) + 1, tab - line.rfind('/', tab) - 1).c_str(), reference.size(),

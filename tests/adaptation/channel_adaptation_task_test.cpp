@@ -82,27 +82,35 @@ std::string decode(const std::vector<std::int16_t>& samples, SourceFormat format
     return shared->text;
 }
 
-TEST(ChannelAdaptationTask, ADecoderTakesItsSourcesTransformOnlyInItsFormatAndHandsItBack) {
-    TempFolder folder;
+const SourceFormat kHeadset{44100, 2};
+
+// A saved transform in use that no channel would give: every mean moved
+// most of the way to the origin. A decoder that takes it hears few of the
+// words it hears without it.
+ChannelAdaptationSettings savedDeafTransform(const TempFolder& folder) {
     const fs::path model = fs::path(VANTOREL_MODEL_DIR) / "en-us";
     const auto acoustic = sharedAcousticModel(model);
-    ASSERT_TRUE(acoustic);
-    const SourceFormat headset{44100, 2};
-    // A saved transform in use that no channel would give: every mean moved
-    // to the origin. A decoder that takes it hears no words it knows.
+    EXPECT_TRUE(acoustic);
     ChannelAdaptationState saved;
-    saved.format = headset;
+    saved.format = kHeadset;
     saved.streamLengths = {13, 13, 13};
     saved.guard.inUse = true;
     saved.guard.recent = {{500, 2.0}};
     saved.transform = MeanTransform::identity(*acoustic);
     for (auto& matrix : saved.transform.matrices) {
-        for (double& value : matrix) value = 0;
+        for (double& value : matrix) value *= 0.3;
     }
+    saved.statisticsFrames = 500;  // enough to be judged on the next utterance
     saved.statistics.assign(MllrStatistics::valueCount(*acoustic), 0.0);
     const auto file = ChannelAdaptationFile::forSource(folder.path(), "headset");
-    ASSERT_TRUE(file->save(encodeChannelAdaptation(saved)));
-    const ChannelAdaptationSettings adaptation(model, *file);
+    EXPECT_TRUE(file->save(encodeChannelAdaptation(saved)));
+    return ChannelAdaptationSettings(model, *file);
+}
+
+TEST(ChannelAdaptationTask, ADecoderTakesItsSourcesTransformOnlyInItsFormatAndHandsItBack) {
+    TempFolder folder;
+    const SourceFormat headset = kHeadset;
+    const auto adaptation = savedDeafTransform(folder);
 
     const auto speech = goForward();
     // A decoder's very first utterance scores a little apart from later ones.
@@ -115,6 +123,52 @@ TEST(ChannelAdaptationTask, ADecoderTakesItsSourcesTransformOnlyInItsFormatAndHa
     // The same source in another format: the saved transform does not fit.
     EXPECT_EQ(decode(speech, SourceFormat{16000, 1}, adaptation), plain);
     EXPECT_EQ(decode(speech, headset, std::nullopt), plain);
+}
+
+// Before an utterance is heard again, what its first pass teaches is tried
+// out: here that the saved transform fits nothing, so the second hearing has
+// the model's own means and hears what a task without the transform hears.
+// When the learner's answer comes too late, the utterance is heard again with
+// the transform it had.
+TEST(ChannelAdaptationTask, AnUtteranceIsHeardAgainWithTheMeansWhatItTeachesWouldGive) {
+    auto speech = goForward();
+    speech.resize(speech.size() + 32000, 0);  // two seconds: the utterance ends while live
+    const auto second = goForward();
+    speech.insert(speech.end(), second.begin(), second.end());
+    const auto hearingAgain = [](double mostTrialWaitSeconds) {
+        return [mostTrialWaitSeconds](DecodingSettings& settings) {
+            settings.hearUtterancesAgain = true;
+            // All the audio is there at once: what waits behind the second
+            // hearing is the test's, not a speaker's.
+            settings.replayMostWaitSeconds = 1e9;
+            settings.mostTrialWaitSeconds = mostTrialWaitSeconds;
+        };
+    };
+    decode(speech, kHeadset, std::nullopt, hearingAgain(0));
+    const auto plain = decode(speech, kHeadset, std::nullopt, hearingAgain(0));
+    ASSERT_EQ(testing::saidWords(plain).size(), 8u) << plain;
+
+    struct Case {
+        const char* name;
+        double mostTrialWaitSeconds;
+        bool heardAsWithoutTransform;
+    };
+    const Case cases[] = {
+        {"answered in time", 60, true},
+        {"no time to wait for the answer", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const auto heard = decode(speech, kHeadset, savedDeafTransform(folder), hearingAgain(c.mostTrialWaitSeconds));
+        if (c.heardAsWithoutTransform) {
+            EXPECT_EQ(heard, plain);
+        } else {
+            // The first utterance heard through the transform, the second
+            // without it: the learner dropped it meanwhile.
+            EXPECT_NE(heard, plain);
+        }
+    }
 }
 
 // The end of the audio ends the last utterance, and the process may end as

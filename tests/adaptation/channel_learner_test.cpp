@@ -116,9 +116,20 @@ TEST(ChannelLearner, ATransformLearntThroughANarrowChannelFitsItsHeldOutSpeechAn
 
     const auto settings = settingsIn(folder);
     ChannelLearner learner(model, UtteranceFeatures::make(kModel), settings, {16000, 1}, std::nullopt);
-    int scored = 0;
+    int scored = 0, triedTransforms = 0;
     for (std::size_t i = 0; i + 1 < utterances.size(); ++i) {
-        const auto outcome = learner.learn(decoder.hear(clipThrough(folder, utterances[i].wav, band)));
+        const auto heard = decoder.hear(clipThrough(folder, utterances[i].wav, band));
+        // A trial tells what learning from the utterance would change, and
+        // learns nothing.
+        const auto before = encodeChannelAdaptation(learner.state());
+        const auto tried = learner.trial(heard);
+        EXPECT_EQ(encodeChannelAdaptation(learner.state()), before) << i;
+        const auto outcome = learner.learn(heard);
+        EXPECT_EQ(tried.has_value(), outcome.change.has_value()) << i;
+        if (tried && outcome.change) {
+            EXPECT_EQ(tried->transform.has_value(), outcome.change->transform.has_value()) << i;
+            if (tried->transform) ++triedTransforms;
+        }
         if (outcome.score) {
             ++scored;
             // Each utterance is scored before it is learnt from: held out.
@@ -128,6 +139,7 @@ TEST(ChannelLearner, ATransformLearntThroughANarrowChannelFitsItsHeldOutSpeechAn
     // Learnt from the recognizer's words, scored on every utterance after
     // the first, taken once the guard has seen it help.
     EXPECT_GE(scored, 2);
+    EXPECT_GE(triedTransforms, 1);
     EXPECT_TRUE(learner.inUse());
     ASSERT_TRUE(learner.estimate());
     EXPECT_GT(learner.statistics().frames(), settings.leastEstimateFrames);

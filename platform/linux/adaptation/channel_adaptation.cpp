@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -28,9 +29,16 @@ struct ChannelAdaptation::Shared {
     bool stopping = false;                      // guarded by mutex
     bool learning = false;                      // guarded by mutex: an utterance is being learnt from
     bool gone = false;                          // guarded by mutex: the learning thread gave up
-    std::deque<HeardUtterance> waiting;         // guarded by mutex
+    struct Waiting {
+        HeardUtterance utterance;
+        std::uint64_t trial = 0;  // tried out, not learnt from: the number it was asked as
+    };
+    std::deque<Waiting> waiting;                // guarded by mutex
     std::size_t waitingSamples = 0;             // guarded by mutex
     std::optional<Change> change;               // guarded by mutex
+    std::uint64_t trialsAsked = 0;              // guarded by mutex
+    std::uint64_t trialAnswered = 0;            // guarded by mutex: the newest trial's number, once answered
+    std::optional<Change> trialAnswer;          // guarded by mutex
     std::optional<std::string> stateToSave;     // guarded by mutex
 };
 
@@ -70,27 +78,39 @@ public:
         ChannelLearner learner(std::move(model), std::move(features), settings, shared_->format, shared_->saved);
         shared_->saved.reset();
         for (;;) {
-            HeardUtterance utterance;
+            Shared::Waiting next;
             {
                 std::unique_lock lock(shared_->mutex);
                 shared_->wake.wait(lock, [&] { return shared_->stopping || !shared_->waiting.empty(); });
                 if (shared_->stopping) return;
-                utterance = std::move(shared_->waiting.front());
+                next = std::move(shared_->waiting.front());
                 shared_->waiting.pop_front();
-                shared_->waitingSamples -= utterance.audio.size();
+                shared_->waitingSamples -= next.utterance.audio.size();
                 shared_->learning = true;
             }
-            const auto outcome = learner.learn(utterance);
+            if (next.trial) {
+                answerTrial(next.trial, learner.trial(next.utterance));
+                continue;
+            }
+            const auto outcome = learner.learn(next.utterance);
             auto encoded = encodeChannelAdaptation(learner.state());
             std::lock_guard lock(shared_->mutex);
             if (outcome.change) shared_->change = outcome.change;
             shared_->stateToSave = std::move(encoded);
             shared_->learning = false;
-            if (shared_->waiting.empty()) shared_->learnt.notify_all();
+            shared_->learnt.notify_all();
         }
     }
 
 private:
+    void answerTrial(std::uint64_t trial, std::optional<Change> answer) {
+        std::lock_guard lock(shared_->mutex);
+        shared_->trialAnswered = trial;
+        shared_->trialAnswer = std::move(answer);
+        shared_->learning = false;
+        shared_->learnt.notify_all();
+    }
+
     std::shared_ptr<Shared> shared_;
 };
 
@@ -124,9 +144,31 @@ void ChannelAdaptation::heard(HeardUtterance utterance) {
         // are skipped until it has caught up.
         if (shared_->waitingSamples + utterance.audio.size() > shared_->settings.mostWaitingSamples) return;
         shared_->waitingSamples += utterance.audio.size();
-        shared_->waiting.push_back(std::move(utterance));
+        shared_->waiting.push_back({std::move(utterance), 0});
     }
     shared_->wake.notify_one();
+}
+
+std::optional<ChannelAdaptation::Change> ChannelAdaptation::tryOut(HeardUtterance utterance,
+                                                                   std::chrono::milliseconds most) {
+    std::unique_lock lock(shared_->mutex);
+    // A learner still busy with earlier utterances would not answer in time.
+    if (shared_->gone || !shared_->waiting.empty()) return std::nullopt;
+    const std::uint64_t trial = ++shared_->trialsAsked;
+    shared_->waitingSamples += utterance.audio.size();
+    shared_->waiting.push_back({std::move(utterance), trial});
+    shared_->wake.notify_one();
+    const bool answered =
+        shared_->learnt.wait_for(lock, most, [&] { return shared_->gone || shared_->trialAnswered == trial; });
+    if (answered && shared_->trialAnswered == trial) return std::move(shared_->trialAnswer);
+    // Too late to be of use: not tried out at all when it has not begun.
+    auto& waiting = shared_->waiting;
+    const auto unanswered = std::find_if(waiting.begin(), waiting.end(), [&](const auto& entry) { return entry.trial == trial; });
+    if (unanswered != waiting.end()) {
+        shared_->waitingSamples -= unanswered->utterance.audio.size();
+        waiting.erase(unanswered);
+    }
+    return std::nullopt;
 }
 
 std::optional<ChannelAdaptation::Change> ChannelAdaptation::takeChange() {

@@ -91,13 +91,22 @@ public:
     // Worker thread, after an utterance's words are final. Returns at once.
     void heard(HeardUtterance utterance);
 
-    // Worker thread, between utterances: what the decoder's means should now
-    // be, when that changed since the last call. A value: take that
-    // transform (engine text); none inside: the model's own means.
+    // What the decoder's means should be. A value: take that transform
+    // (engine text); none inside: the model's own means.
     struct Change {
         std::optional<std::string> transform;
     };
+
+    // Worker thread, between utterances: the change the decoder should
+    // make, when there was one since the last call.
     std::optional<Change> takeChange();
+
+    // Worker thread, before an utterance is heard a second time: the means
+    // to hear it with, when what its first pass's words teach would change
+    // the decoder's. Nothing is learnt from it (the words of the second
+    // hearing are, through `heard`). Waits for the learner at most `most`;
+    // none then, and the decoder hears it again as it is.
+    std::optional<Change> tryOut(HeardUtterance utterance, std::chrono::milliseconds most);
 
     // Worker thread: the state to save (the file's text), when there is a
     // newer one than the last call returned.

@@ -125,6 +125,24 @@ ChannelLearner::Outcome ChannelLearner::learn(const HeardUtterance& utterance) {
     return outcome;
 }
 
+std::optional<ChannelAdaptation::Change> ChannelLearner::trial(const HeardUtterance& utterance) {
+    // Only an estimate from before the utterance can be judged on it, or
+    // renewed.
+    if (!estimate_) return std::nullopt;
+    auto statistics = statistics_;
+    const GuardState guard = guard_;
+    auto estimate = estimate_;
+    auto estimateMeans = estimateMeans_;
+    const double framesSinceRenewal = framesSinceRenewal_;
+    auto change = learn(utterance).change;
+    statistics_ = std::move(statistics);
+    guard_ = guard;
+    estimate_ = std::move(estimate);
+    estimateMeans_ = std::move(estimateMeans);
+    framesSinceRenewal_ = framesSinceRenewal;
+    return change;
+}
+
 ChannelAdaptationState ChannelLearner::state() const {
     ChannelAdaptationState state;
     state.format = format_;

@@ -40,6 +40,12 @@ public:
     };
     Outcome learn(const HeardUtterance& utterance);
 
+    // What learning from `utterance` would change for the decoder, without
+    // learning from it: the change for hearing that utterance again with
+    // what it teaches. Nothing when no estimate could be taken or renewed
+    // by it.
+    std::optional<ChannelAdaptation::Change> trial(const HeardUtterance& utterance);
+
     // What to save now.
     ChannelAdaptationState state() const;
 

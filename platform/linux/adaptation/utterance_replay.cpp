@@ -41,7 +41,7 @@ double UtteranceReplay::secondsFor(std::size_t samples) const {
 }
 
 bool UtteranceReplay::start(ps_decoder_s* decoder) {
-    if (!recording_ || !inSpeech_ || kept_.empty()) {
+    if (!canStart()) {
         recordNext();
         return false;
     }

@@ -67,6 +67,9 @@ public:
     // then.
     bool start(ps_decoder_s* decoder);
 
+    // Whether `start` would start a second pass now.
+    bool canStart() const { return recording_ && inSpeech_ && !kept_.empty(); }
+
     bool running() const { return running_; }
 
     // Seconds the rest of the second pass is expected to take.

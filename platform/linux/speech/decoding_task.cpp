@@ -130,6 +130,9 @@ private:
     bool mayStartDecoding(bool sourceEnded) const;
     void startAdaptation();
     void keepForAdaptation(const std::int16_t* samples, std::size_t count);
+    void takeTrialMeans(const std::vector<std::string>& firstPassPronunciations);
+    void takeStandingMeans();
+    bool setMeans(const std::optional<std::string>& transform);
     void offerToAdaptation();
     void offerToAdaptation(const FrontEndState& atStart, std::vector<std::string> pronunciations);
     std::vector<std::string> decoderPronunciations();
@@ -180,6 +183,8 @@ private:
     bool cutOffMidWord_ = false;    // the end of a live source came in the middle of a word
     std::unique_ptr<ChannelAdaptation> adaptation_;
     bool meansTransformed_ = false;
+    std::optional<std::string> standingTransform_;  // the adaptation's choice for the decoder, when a transform
+    bool hearingWithTrialMeans_ = false;            // the second hearing has the means an utterance would teach
     std::vector<std::int16_t> utteranceAudio_;  // the open utterance's, for the adaptation
     bool utteranceTooLong_ = false;             // to learn from
     FrontEndState utteranceStartState_;         // the front end as the open utterance began
@@ -476,6 +481,8 @@ void DecodingTask::Worker::saveFrontEnd(bool atEndOfAudio) {
 // pass's, or those words when the second pass cannot finish in time.
 bool DecodingTask::Worker::startReplay(const Words& firstPass, bool endsAudio) {
     auto firstPassPronunciations = decoderPronunciations();
+    // Not for the last utterance: a stop wants its words soon.
+    if (!endsAudio && replay_.canStart()) takeTrialMeans(firstPassPronunciations);
     if (!replay_.start(ps_)) return false;
     // The words the adaptation gets are the second pass's, heard with the
     // front end primed with the utterance.
@@ -508,6 +515,7 @@ void DecodingTask::Worker::endReplay(bool heardAgain) {
     if (!heardAgain) offerToAdaptation(firstPassStartState_, std::move(firstPassPronunciations_));
     firstPassPronunciations_ = {};
     replay_.finish(ps_);
+    takeStandingMeans();
     utteranceOpen_ = false;
     heldWords_ = {};
     utteranceDone(words, replayEndsAudio_);
@@ -539,8 +547,7 @@ void DecodingTask::Worker::startAdaptation() {
     const SourceFormat format = source_->format();
     if (!format.known()) return;
     adaptation_ = ChannelAdaptation::start(*settings_.channelAdaptation, format, featureStreamsOf(ps_));
-    if (const auto& transform = adaptation_->initialTransform())
-        meansTransformed_ = applyMeanTransform(ps_, *transform);
+    if (const auto& transform = adaptation_->initialTransform()) setMeans(transform);
 }
 
 void DecodingTask::Worker::keepForAdaptation(const std::int16_t* samples, std::size_t count) {
@@ -578,13 +585,47 @@ std::vector<std::string> DecodingTask::Worker::decoderPronunciations() {
 // the model's own means, as the adaptation has decided meanwhile.
 void DecodingTask::Worker::takeAdaptationChange() {
     if (!adaptation_) return;
-    const auto change = adaptation_->takeChange();
-    if (!change) return;
-    if (change->transform) {
-        if (applyMeanTransform(ps_, *change->transform)) meansTransformed_ = true;
-    } else if (meansTransformed_) {
+    if (const auto change = adaptation_->takeChange()) setMeans(change->transform);
+}
+
+// The decoder's means become the model's transformed by `transform`, or
+// the model's own; the adaptation's choice from then on. False when a
+// transform could not be handed over (the means are as they were).
+bool DecodingTask::Worker::setMeans(const std::optional<std::string>& transform) {
+    if (transform) {
+        if (!applyMeanTransform(ps_, *transform)) return false;
+        meansTransformed_ = true;
+    } else {
         handBackModelMeans();
     }
+    standingTransform_ = transform;
+    return true;
+}
+
+// An utterance heard again with a transform that includes what it teaches
+// hears its own words better than with one that does not (adaptation_offline
+// with TRIAL=1, clip after clip: band-limited speech 0.81x the word errors
+// of no adaptation on the tuning speakers, 0.76x held out, against 0.84x and
+// 0.80x without the trial). The learning itself comes from the second
+// hearing's words, which are better ones.
+void DecodingTask::Worker::takeTrialMeans(const std::vector<std::string>& firstPassPronunciations) {
+    if (!adaptation_ || utteranceTooLong_ || utteranceAudio_.empty() || firstPassPronunciations.empty()) return;
+    const auto change = adaptation_->tryOut(
+        {utteranceAudio_, utteranceStartState_, firstPassPronunciations},
+        std::chrono::milliseconds(static_cast<long>(settings_.mostTrialWaitSeconds * 1000)));
+    // What the utterances before taught, learnt while the first pass ran or
+    // the trial waited, comes first.
+    takeAdaptationChange();
+    if (!change) return;
+    const auto standing = standingTransform_;
+    if (setMeans(change->transform)) hearingWithTrialMeans_ = true;
+    standingTransform_ = standing;
+}
+
+void DecodingTask::Worker::takeStandingMeans() {
+    if (!hearingWithTrialMeans_) return;
+    hearingWithTrialMeans_ = false;
+    setMeans(standingTransform_);
 }
 
 // Saved with the front end, before the final result; written only when the

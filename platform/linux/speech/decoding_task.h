@@ -91,6 +91,12 @@ struct DecodingSettings {
     // second each), which would otherwise be lost with the process; not
     // after a stop in the middle of a word.
     double mostLearningWaitSeconds = 0.15;
+    // Before an utterance is heard a second time, the decoder waits at most
+    // this long for the adaptation to try out what the first pass's words
+    // teach (some hundredths of a second): when that would change the
+    // decoder's means, the second hearing has them, and the decoder goes
+    // back to its own after it.
+    double mostTrialWaitSeconds = 0.1;
     // Live audio, once its end is seen (a stop): the final result is due
     // within this many seconds. The second hearing and the passes at the end
     // of the open utterance run only when they fit; otherwise the first
