@@ -261,7 +261,10 @@ TEST_F(FileDictation, ALongFileStopsWithAnInOrderPrefixAndFailsOnceOnDamageNearI
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), json({{"type", "end"}, {"reason", "stopped"}}));
     const auto words = testing::plainWords(committedPart(lastText(events)));
-    EXPECT_LT(words.size(), allWords.size() / 2);
+    // Cut short, not by how much: the pool's decoders go on while a busy
+    // machine delivers the first partial and the stop (under a sanitizer
+    // beside the rest of the suite, 116 of 215 words were in once).
+    EXPECT_LT(words.size(), allWords.size());
     EXPECT_TRUE(isPrefix(words)) << lastText(events);
 
     const auto flac = folder / "long.flac";
