@@ -98,7 +98,7 @@ public:
             if (outcome.change) shared_->change = outcome.change;
             shared_->stateToSave = std::move(encoded);
             shared_->learning = false;
-            shared_->learnt.notify_all();
+            if (shared_->waiting.empty()) shared_->learnt.notify_all();
         }
     }
 

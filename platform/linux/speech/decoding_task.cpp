@@ -132,6 +132,7 @@ private:
     void keepForAdaptation(const std::int16_t* samples, std::size_t count);
     void takeTrialMeans(const std::vector<std::string>& firstPassPronunciations);
     void takeStandingMeans();
+    void takeMeans(const std::optional<std::string>& transform);
     bool setMeans(const std::optional<std::string>& transform);
     void offerToAdaptation();
     void offerToAdaptation(const FrontEndState& atStart, std::vector<std::string> pronunciations);
@@ -547,7 +548,7 @@ void DecodingTask::Worker::startAdaptation() {
     const SourceFormat format = source_->format();
     if (!format.known()) return;
     adaptation_ = ChannelAdaptation::start(*settings_.channelAdaptation, format, featureStreamsOf(ps_));
-    if (const auto& transform = adaptation_->initialTransform()) setMeans(transform);
+    if (const auto& transform = adaptation_->initialTransform()) takeMeans(transform);
 }
 
 void DecodingTask::Worker::keepForAdaptation(const std::int16_t* samples, std::size_t count) {
@@ -585,20 +586,24 @@ std::vector<std::string> DecodingTask::Worker::decoderPronunciations() {
 // the model's own means, as the adaptation has decided meanwhile.
 void DecodingTask::Worker::takeAdaptationChange() {
     if (!adaptation_) return;
-    if (const auto change = adaptation_->takeChange()) setMeans(change->transform);
+    if (const auto change = adaptation_->takeChange()) takeMeans(change->transform);
+}
+
+// The adaptation's choice for the decoder from now on.
+void DecodingTask::Worker::takeMeans(const std::optional<std::string>& transform) {
+    if (setMeans(transform)) standingTransform_ = transform;
 }
 
 // The decoder's means become the model's transformed by `transform`, or
-// the model's own; the adaptation's choice from then on. False when a
-// transform could not be handed over (the means are as they were).
+// the model's own. False when a transform could not be handed over (the
+// means are as they were).
 bool DecodingTask::Worker::setMeans(const std::optional<std::string>& transform) {
-    if (transform) {
-        if (!applyMeanTransform(ps_, *transform)) return false;
-        meansTransformed_ = true;
-    } else {
+    if (!transform) {
         handBackModelMeans();
+        return true;
     }
-    standingTransform_ = transform;
+    if (!applyMeanTransform(ps_, *transform)) return false;
+    meansTransformed_ = true;
     return true;
 }
 
@@ -616,10 +621,7 @@ void DecodingTask::Worker::takeTrialMeans(const std::vector<std::string>& firstP
     // What the utterances before taught, learnt while the first pass ran or
     // the trial waited, comes first.
     takeAdaptationChange();
-    if (!change) return;
-    const auto standing = standingTransform_;
-    if (setMeans(change->transform)) hearingWithTrialMeans_ = true;
-    standingTransform_ = standing;
+    if (change && setMeans(change->transform)) hearingWithTrialMeans_ = true;
 }
 
 void DecodingTask::Worker::takeStandingMeans() {
