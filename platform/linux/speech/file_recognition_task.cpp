@@ -250,7 +250,14 @@ void FileRecognitionTask::Pool::work() {
         {
             Lock lock(mutex_);
             wakeup_.wait(lock, [&] { return ended_ || cancelled_.load() || nextToStart_ < pieceEnd(); });
-            if (ended_ || cancelled_.load()) return;
+            if (ended_ || cancelled_.load()) {
+                // A finish that came once the reader was gone and no piece
+                // was being heard ended the task on its caller's thread,
+                // which delivers nothing: the workers deliver its end.
+                lock.unlock();
+                drain();
+                return;
+            }
             index = nextToStart_++;
             audio.swap(piece(index).audio);
             // A piece taken makes room for the reader.
@@ -353,8 +360,8 @@ void FileRecognitionTask::Pool::finish() {
         finishing_ = true;
         // What was cut but not taken by a worker is dropped with the rest.
         while (pieceEnd() > nextToStart_) pieces_.pop_back();
-        // What comes now is delivered by the pieces still being heard, or by
-        // the reader once it sees the finish: never on the caller's thread.
+        // What comes now is delivered by the workers, or by the reader once
+        // it sees the finish: never on the caller's thread.
         advance();
     }
 }
