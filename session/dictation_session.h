@@ -105,8 +105,8 @@ private:
 
     // stop.cpp
     void scheduleMaxDuration();
-    // The limit is up: a stop, said on standard error for a file, whose
-    // host did not ask for it.
+    // The limit is up: a stop, said on standard error for a file whose end
+    // it kept from being heard, since its host did not ask for it.
     void timeLimitReached();
 
     // file.cpp
@@ -132,6 +132,8 @@ private:
     std::shared_ptr<RecognitionTask> task;
     std::shared_ptr<AudioBufferRecognitionRequest> bufferRequest;
     bool stopRequested = false;
+    // File mode: the stop left part of the file unheard (the task's answer).
+    bool fileLeftUnheard = false;
     bool finished = false;
     bool tapInstalled = false;
     std::optional<ObserverToken> configObserver;

@@ -16,7 +16,7 @@ void DictationSession::requestStop() {
     if (bufferRequest) bufferRequest->endAudio();
     // A live task comes to its last result through the end of its audio; a
     // file task has to be told.
-    if (inputFile && task) task->finish();
+    if (inputFile && task) fileLeftUnheard = task->finish();
     platform.mainQueue.postAfter(kGraceSeconds,
                                  [self = shared_from_this()] { self->finish("stopped"); });
 }
@@ -28,10 +28,11 @@ void DictationSession::scheduleMaxDuration() {
 
 void DictationSession::timeLimitReached() {
     if (stopRequested || finished) return;
-    // A file cut short ends "stopped", as a host's stop ends it; a person
-    // who never asked for a stop learns why the words end there.
-    if (inputFile) writeTimeLimitWarning();
     requestStop();
+    // A file cut short ends "stopped", as a host's stop ends it; a person
+    // who never asked for a stop learns why the words end there. A file read
+    // to its end before the limit is heard whole: nothing to explain.
+    if (inputFile && fileLeftUnheard) writeTimeLimitWarning();
 }
 
 }  // namespace vantorel

@@ -61,19 +61,40 @@ TEST_F(StopTest, TimeLimitStopsLikeACommand) {
     EXPECT_TRUE(process.standardError.empty());  // the microphone's limit is the host's to explain
 }
 
-TEST_F(StopTest, TimeLimitOnAFileFinishesItEarlyAndSaysSo) {
-    startRunning(std::filesystem::path("/tmp/long.wav"), 2.5);
+struct FileTimeLimit {
+    const char* name;
+    double limit;
+    bool fileLeftUnheard;  // what the task's finish answers
+    std::vector<std::string> standardError;
+};
+VANTOREL_PRINTS_AS_NAME(FileTimeLimit)
+using FileTimeLimitTest = SessionCaseTest<FileTimeLimit>;
+
+TEST_P(FileTimeLimitTest, FinishesTheFileEarlyAndSaysSoWhenItsEndGoesUnheard) {
+    startRunning(std::filesystem::path("/tmp/long.wav"), param().limit);
+    task()->finishLeavesInputUnheard = param().fileLeftUnheard;
     deliver(result("once upon"));
-    queue.advance(2.5);
+    queue.advance(param().limit);
     EXPECT_EQ(task()->finishCalls, 1);
-    EXPECT_EQ(process.standardError,
-              std::vector<std::string>{"warning: the time limit ended the input file \"/tmp/long.wav\" before its "
-                                       "end: what was heard up to then was transcribed (2.5 seconds from \"ready\"; "
-                                       "--max-seconds inf lifts the limit)\n"});
+    EXPECT_EQ(process.standardError, param().standardError);
     deliver(result("once upon a time", true));
     expectEnd("stopped");  // a warning: the end is the one a stop gives
-    EXPECT_EQ(process.standardError.size(), 1u);
+    EXPECT_EQ(process.standardError, param().standardError);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    File, FileTimeLimitTest,
+    ::testing::Values(
+        FileTimeLimit{"cut short", 2.5, true,
+                      {"warning: the time limit ended the input file \"/tmp/long.wav\" before its end: what was "
+                       "heard up to then was transcribed (2.5 seconds from \"ready\"; --max-seconds inf lifts the "
+                       "limit)\n"}},
+        FileTimeLimit{"one second", 1, true,
+                      {"warning: the time limit ended the input file \"/tmp/long.wav\" before its end: what was "
+                       "heard up to then was transcribed (1 second from \"ready\"; --max-seconds inf lifts the "
+                       "limit)\n"}},
+        // Read to its end before the limit: heard whole, nothing to explain.
+        FileTimeLimit{"read whole", 1, false, {}}));
 
 TEST_F(StopTest, TimeLimitAfterAStopDoesNothing) {
     startRunning(std::nullopt, 2);

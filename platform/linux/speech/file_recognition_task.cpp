@@ -62,7 +62,7 @@ public:
 
     void read(std::filesystem::path file);
     void cancel();
-    void finish();
+    bool finish();
 
 private:
     struct Piece {
@@ -359,17 +359,22 @@ void FileRecognitionTask::Pool::cancel() {
     stopTasks(std::move(tasks));
 }
 
-void FileRecognitionTask::Pool::finish() {
+bool FileRecognitionTask::Pool::finish() {
     stopReading_->store(true);
-    {
-        Lock lock(mutex_);
-        if (ended_ || finishing_) return;
-        finishing_ = true;
-        while (pieceEnd() > nextToStart_) pieces_.pop_back();
-        // What comes now is delivered by the pieces still decoding, or by
-        // the reader once it sees the finish: never on the caller's thread.
-        advance();
+    Lock lock(mutex_);
+    if (ended_ || finishing_) return false;
+    finishing_ = true;
+    // Whatever the reader had not reached, and the pieces no decoder took
+    // yet, go unheard.
+    bool leftUnheard = !readingEnded_;
+    while (pieceEnd() > nextToStart_) {
+        pieces_.pop_back();
+        leftUnheard = true;
     }
+    // What comes now is delivered by the pieces still decoding, or by
+    // the reader once it sees the finish: never on the caller's thread.
+    advance();
+    return leftUnheard;
 }
 
 std::shared_ptr<FileRecognitionTask> FileRecognitionTask::start(SharedDecoder& decoder, std::filesystem::path file,
@@ -385,6 +390,6 @@ std::shared_ptr<FileRecognitionTask> FileRecognitionTask::start(SharedDecoder& d
 
 void FileRecognitionTask::cancel() { pool_->cancel(); }
 
-void FileRecognitionTask::finish() { pool_->finish(); }
+bool FileRecognitionTask::finish() { return pool_->finish(); }
 
 }  // namespace vantorel::linux_platform
