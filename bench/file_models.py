@@ -310,7 +310,7 @@ def main_run():
         e, n = word_errors(results["program"], clips)
         b, _ = word_errors(results[bare], clips)
         print(f"program / bare decoder ({bare}), all clips: word errors {e}/{b} = {e / b if b else float('inf'):.2f}x"
-              f" (target 1.00x), CPU decoding {figures['program'][1] / figures[bare][1]:.2f}x"
+              f" (target <= 1.00x), CPU decoding {figures['program'][1] / figures[bare][1]:.2f}x"
               f" (target <= 1.10x), all in {figures['program'][0] / figures[bare][0]:.2f}x")
     if env.get("SHOW"):
         for clip in clips:
@@ -345,7 +345,49 @@ def sweep(main_results, main_loads, main_setups):
             print(f"{label:44}{pct(e, n):>8}{e:8}{all_in:11.3f}{decoding:10.3f}{wall:12.3f}")
 
 
+def joined_sweep():
+    """The same settings on one long file, the tuning half's clips one after
+    another with GAP seconds of silence between them (default 0.3: less
+    than the voice detector's min silence, so that the longest speech runs
+    past the max speech duration), decoded by one process with one model
+    load, as the program's file mode does a long file: word errors of the
+    whole text against the joined references, and CPU per audio second.
+    Beside them, every candidate with the main run's settings and bare
+    PocketSphinx on the same file."""
+    tuning = [c for c in clips if c["half"] == "tuning"]
+    gap = float(env.get("GAP", "0.3"))
+    joined = os.path.join(work, "joined.wav")
+    with wave.open(tuning[0]["wav"]) as w:
+        params = w.getparams()
+    with wave.open(joined, "wb") as out:
+        out.setparams(params)
+        for clip in tuning:
+            with wave.open(clip["wav"]) as w:
+                out.writeframes(w.readframes(w.getnframes()))
+            out.writeframes(b"\0" * int(gap * params.framerate) * params.sampwidth)
+    with wave.open(joined) as w:
+        seconds = w.getnframes() / w.getframerate()
+    reference = " ".join(c["ref"] for c in tuning)
+    # Every candidate with the main run's settings (its CPU with one load),
+    # bare PocketSphinx, then the sweep's settings.
+    main = f"t{env.get('THREADS', '2')} sil{env.get('MIN_SILENCE', '0.5')} max{env.get('MAX_SPEECH', '20')}"
+    rows = {f"{model} {main}": sherpa(model, env.get("THREADS", "2"), env.get("MIN_SILENCE", "0.5"),
+                                      env.get("MAX_SPEECH", "20")) for model in env["CANDIDATES"].split()}
+    rows["pocketsphinx"] = setups_of_main_run()["pocketsphinx"]
+    rows.update(sweep_setups())
+    with concurrent.futures.ThreadPoolExecutor(len(core_sets)) as pool:
+        futures = {name: pool.submit(run_once, setup, joined) for name, setup in rows.items()}
+        done = {name: future.result() for name, future in futures.items()}
+    print(f"\nthe same on one file: the tuning half joined ({len(tuning)} clips, {gap} s between them, "
+          f"{seconds:.1f} s), one process each, the model loaded once")
+    print(f"{'setup':44}{'WER':>8}{'errors':>8}{'CPU/audio':>11}{'wall/audio':>12}{'peak MB':>9}")
+    for name, r in done.items():
+        e, n = score.errors(reference, r["text"])
+        print(f"{name:44}{pct(e, n):>8}{e:8}{r['cpu'] / seconds:11.3f}{r['wall'] / seconds:12.3f}{r['rss'] / 1024:9.0f}")
+
+
 if __name__ == "__main__":
     r, l, s = main_run()
     if env.get("SWEEP"):
         sweep(r, l, s)
+        joined_sweep()

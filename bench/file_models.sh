@@ -34,7 +34,9 @@
 #               voice detector's min silence (0.5 s) and max speech (20 s)
 #   SWEEP=1     then, on the tuning half, min silence 0.25/0.5 s, max speech
 #               20/30 s and one thread against two, for SWEEP_SETUPS (default
-#               the int8 candidates)
+#               the int8 candidates), clip by clip, then on the tuning half
+#               joined into one file (GAP seconds between clips, default 0.3)
+#               with every candidate and PocketSphinx beside them
 #   PROGRAM_BARE  the setup the program's engine is (default pocketsphinx)
 #   SHOW=1      every clip's transcripts
 set -euo pipefail
