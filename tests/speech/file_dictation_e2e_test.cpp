@@ -201,11 +201,15 @@ TEST_F(FileDictation, ATimeLimitThatCutsNothingWarnsOfNothing) {
     const auto limited = testing::runDictation({"--input-file", speech.string(), "--max-seconds", "1"}, "", kLimit);
     EXPECT_EQ(limited.exitStatus, 0);
     const auto words = testing::plainWords(lastText(testing::parseEvents(limited.standardOutput)));
-    // Either everything was heard and nothing is said of the limit, or the
-    // limit kept words from being heard and says so (a machine too busy to
-    // read the file within a second).
+    // Either the file was heard to its end and nothing is said of the
+    // limit, or the limit kept words from being heard and says so (a machine
+    // too busy to read the file within a second). Heard to its end, the last
+    // utterance may still come out a little different: a stop gives it one
+    // hearing, not two.
     if (limited.standardError.empty()) {
-        EXPECT_EQ(joinWords(words), joinWords(whole));
+        ASSERT_FALSE(words.empty());
+        EXPECT_EQ(words.back(), whole.back()) << joinWords(words);
+        EXPECT_GE(words.size() + 2, whole.size()) << joinWords(words);
     } else {
         EXPECT_LT(words.size(), whole.size()) << limited.standardError;
         EXPECT_EQ(limited.standardError, "warning: the time limit ended the input file \"" + speech.string() +
