@@ -468,8 +468,16 @@ TEST_P(Microphone, AServerWhoseSessionManagerStartsLateKeepsTheEarlierText) {
 
     // Later than the five seconds a lost server is given to come back.
     pipewire.restartWithSessionManagerAfter(7s);
-    ASSERT_TRUE(eventually([&] { return recordsFrom(*server_, "mic.monitor"); }, 30s))
-        << "not recording again; the program's last event: " << dictation.events().back();
+    if (!eventually([&] { return recordsFrom(*server_, "mic.monitor"); }, 30s)) {
+        const auto streams = server_->pactl({"list", "source-outputs"});
+        const auto defaultSource = server_->defaultSource();
+        dictation.child().writeInput("stop\n");
+        const auto finished = dictation.finish();
+        FAIL() << "not recording again; the server's default source: " << defaultSource
+               << "; the program's last event: " << dictation.events().back()
+               << "; its standard error: " << finished.standardError << "; the server's streams:\n"
+               << streams;
+    }
     say(kYoungMan);
     ASSERT_TRUE(dictation.readUntil(partialWith("young"))) << dictation.lastText();
     EXPECT_EQ(stopExpecting(dictation, {"forward", "young"}).standardError, "");
