@@ -199,7 +199,7 @@ std::string timeLimitWarning(double maxSeconds, const std::filesystem::path& inp
     std::snprintf(seconds, sizeof seconds, "%g", maxSeconds);
     return "warning: the time limit ended the input file \"" + oneLine(inputFile.string()) +
            "\" before its end: what was heard up to then was transcribed (" + seconds +
-           " seconds from \"ready\"; --max-seconds inf lifts the limit)";
+           (maxSeconds == 1 ? " second" : " seconds") + " from \"ready\"; --max-seconds inf lifts the limit)";
 }
 
 std::string unknownOptionWarning(std::string_view option) {

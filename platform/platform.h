@@ -256,7 +256,9 @@ public:
     virtual void cancel() = 0;
 
     // Stops taking input and delivers the result for what was processed.
-    virtual void finish() = 0;
+    // True when input was left that will not be heard (a file not read to
+    // its end yet); false when everything the input held is heard anyway.
+    virtual bool finish() = 0;
 };
 
 class SpeechRecognizer {

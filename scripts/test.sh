@@ -55,6 +55,7 @@ stage=install
 stage_started=$(date +%s)
 stage_seconds=$SECONDS
 scripts/install-deps.sh --tests
+echo "== stage install: $((SECONDS - stage_seconds)) s" >&2
 
 for stage in $stages; do
   stage_started=$(date +%s)

@@ -105,9 +105,11 @@ private:
 
     // stop.cpp
     void scheduleMaxDuration();
-    // The limit is up: a stop, said on standard error for a file, whose
-    // host did not ask for it.
+    // The limit is up: a stop, said on standard error for a file whose end
+    // it kept from being heard, since its host did not ask for it.
     void timeLimitReached();
+    // The grace time after a stop is up: the end, with what was heard.
+    void graceRanOut();
 
     // file.cpp
     void startFileRecognition(const std::shared_ptr<SpeechRecognizer>& recognizer,
@@ -132,6 +134,9 @@ private:
     std::shared_ptr<RecognitionTask> task;
     std::shared_ptr<AudioBufferRecognitionRequest> bufferRequest;
     bool stopRequested = false;
+    // File mode: the stop left part of the file unheard (the task's answer).
+    bool fileLeftUnheard = false;
+    bool stoppedByTimeLimit = false;
     bool finished = false;
     bool tapInstalled = false;
     std::optional<ObserverToken> configObserver;

@@ -16,9 +16,16 @@ void DictationSession::requestStop() {
     if (bufferRequest) bufferRequest->endAudio();
     // A live task comes to its last result through the end of its audio; a
     // file task has to be told.
-    if (inputFile && task) task->finish();
-    platform.mainQueue.postAfter(kGraceSeconds,
-                                 [self = shared_from_this()] { self->finish("stopped"); });
+    if (inputFile && task) fileLeftUnheard = task->finish();
+    platform.mainQueue.postAfter(kGraceSeconds, [self = shared_from_this()] { self->graceRanOut(); });
+}
+
+void DictationSession::graceRanOut() {
+    if (finished) return;
+    // The words still being decoded are lost with this end: a time limit
+    // that had cut nothing has cut them.
+    if (inputFile && stoppedByTimeLimit && !fileLeftUnheard) writeTimeLimitWarning();
+    finish("stopped");
 }
 
 void DictationSession::scheduleMaxDuration() {
@@ -28,10 +35,13 @@ void DictationSession::scheduleMaxDuration() {
 
 void DictationSession::timeLimitReached() {
     if (stopRequested || finished) return;
-    // A file cut short ends "stopped", as a host's stop ends it; a person
-    // who never asked for a stop learns why the words end there.
-    if (inputFile) writeTimeLimitWarning();
+    stoppedByTimeLimit = true;
     requestStop();
+    // A file cut short ends "stopped", as a host's stop ends it; a person
+    // who never asked for a stop learns why the words end there. A file read
+    // to its end before the limit is heard whole, unless the grace time runs
+    // out before its last words are decoded.
+    if (inputFile && fileLeftUnheard) writeTimeLimitWarning();
 }
 
 }  // namespace vantorel

@@ -455,6 +455,51 @@ TEST_P(Microphone, AServerRestartedMidDictationKeepsTheEarlierText) {
     EXPECT_EQ(stopExpecting(dictation, {"forward", "young"}).standardError, "");
 }
 
+// PipeWire answers before its session manager has started, and that names
+// the default source only once it runs: seconds later on a busy machine.
+// The dictation goes on into the same text once it has.
+TEST_P(Microphone, AServerWhoseSessionManagerStartsLateKeepsTheEarlierText) {
+    if (GetParam() != SoundServerKind::pipewire) GTEST_SKIP() << "PulseAudio names its default source itself";
+    auto& pipewire = static_cast<testing::PipeWireServer&>(*server_);
+    Dictation dictation;
+    ASSERT_TRUE(dictation.readUntil([](const json& event) { return isType(event, "ready"); }));
+    say(kGoForward);
+    ASSERT_TRUE(dictation.readUntil(partialWith("forward")));
+
+    // Later than the five seconds a lost server is given to come back.
+    pipewire.restartWithSessionManagerAfter(7s);
+    if (!eventually([&] { return recordsFrom(*server_, "mic.monitor"); }, 30s)) {
+        const auto streams = server_->pactl({"list", "source-outputs"});
+        const auto defaultSource = server_->defaultSource();
+        dictation.child().writeInput("stop\n");
+        const auto finished = dictation.finish();
+        FAIL() << "not recording again; the server's default source: " << defaultSource
+               << "; the program's last event: " << dictation.events().back()
+               << "; its standard error: " << finished.standardError << "; the server's streams:\n"
+               << streams;
+    }
+    say(kYoungMan);
+    ASSERT_TRUE(dictation.readUntil(partialWith("young"))) << dictation.lastText();
+    EXPECT_EQ(stopExpecting(dictation, {"forward", "young"}).standardError, "");
+}
+
+TEST_P(Microphone, AServerThatComesBackWithoutADefaultSourceEndsWithTheStartFailedLine) {
+    if (GetParam() != SoundServerKind::pipewire) GTEST_SKIP() << "PulseAudio names its default source itself";
+    auto& pipewire = static_cast<testing::PipeWireServer&>(*server_);
+    Dictation dictation;
+    ASSERT_TRUE(dictation.readUntil([](const json& event) { return isType(event, "ready"); }));
+    pipewire.restartWithSessionManagerAfter(std::nullopt);
+    const auto finished = dictation.finish();
+    EXPECT_EQ(finished.exitStatus, 1);
+    ASSERT_FALSE(dictation.events().empty());
+    EXPECT_EQ(dictation.events().back(), (json{{"type", "error"}, {"code", "failed"}}));
+    const auto lines = testing::splitLines(finished.standardError);
+    ASSERT_EQ(lines.size(), 2u) << finished.standardError;
+    EXPECT_EQ(lines[0], "start failed: vantorel-dictation 1");
+    EXPECT_EQ(lines[1], "no microphone to listen to: the sound server came back but named no default source within "
+                        "15 s");
+}
+
 TEST_P(Microphone, AServerThatDoesNotComeBackEndsWithTheStartFailedLine) {
     Dictation dictation;
     ASSERT_TRUE(dictation.readUntil([](const json& event) { return isType(event, "ready"); }));

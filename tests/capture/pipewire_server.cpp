@@ -58,13 +58,22 @@ PipeWireServer::PipeWireServer() {
     launch();
 }
 
-void PipeWireServer::launch() {
+void PipeWireServer::launch(std::optional<std::chrono::milliseconds> sessionManagerAfter) {
     const auto environment = daemonEnvironment({{"DBUS_SESSION_BUS_ADDRESS", busAddress_}});
     pipewire_ = spawnDaemon(kPipeWire, {}, environment);
     // The other two are clients of pipewire and give up when it is not there yet.
     waitForSocket(folder_ / "run" / "pipewire-0", pipewire_, "pipewire");
-    wireplumber_ = spawnDaemon(kWirePlumber, {}, environment);
-    pipewirePulse_ = spawnDaemon(kPipeWirePulse, {}, environment);
+    if (sessionManagerAfter && sessionManagerAfter->count() == 0) {
+        wireplumber_ = spawnDaemon(kWirePlumber, {}, environment);
+        pipewirePulse_ = spawnDaemon(kPipeWirePulse, {}, environment);
+    } else {
+        pipewirePulse_ = spawnDaemon(kPipeWirePulse, {}, environment);
+        waitUntilAnswering({bus_, pipewire_, pipewirePulse_});
+        if (!sessionManagerAfter) return;
+        // The slow session manager is the point: its start is put off.
+        std::this_thread::sleep_for(*sessionManagerAfter);
+        wireplumber_ = spawnDaemon(kWirePlumber, {}, environment);
+    }
     waitUntilAnswering({bus_, pipewire_, wireplumber_, pipewirePulse_});
     addNullSink("mic", 44100, 2);
     // The sink's monitor shows a moment after the module is loaded, and
@@ -102,6 +111,11 @@ void PipeWireServer::kill() {
 void PipeWireServer::restart() {
     kill();
     launch();
+}
+
+void PipeWireServer::restartWithSessionManagerAfter(std::optional<std::chrono::milliseconds> sessionManagerAfter) {
+    kill();
+    launch(sessionManagerAfter);
 }
 
 }  // namespace vantorel::testing

@@ -10,7 +10,9 @@
 #pragma once
 
 #include <filesystem>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -139,9 +141,14 @@ public:
     std::string name() const override { return "pipewire"; }
     void kill() override;
     void restart() override;
+    // Starts it again after `kill` as `restart` does, except that the
+    // session manager (wireplumber), which names the default source, starts
+    // `sessionManagerAfter` after the server answers, as on a busy machine;
+    // never, with none: then the server lists no source and names no default.
+    void restartWithSessionManagerAfter(std::optional<std::chrono::milliseconds> sessionManagerAfter);
 
 private:
-    void launch();
+    void launch(std::optional<std::chrono::milliseconds> sessionManagerAfter = std::chrono::milliseconds(0));
     bool needsClockKeeper() const override { return false; }
     // Waits until `socket` exists; throws with the log when `pid` exits or
     // 20 s pass first.

@@ -89,7 +89,10 @@ public:
 class FakeTask final : public RecognitionTask {
 public:
     void cancel() override { ++cancelCalls; }
-    void finish() override { ++finishCalls; }
+    bool finish() override {
+        ++finishCalls;
+        return finishLeavesInputUnheard;
+    }
 
     // Calls the task's result handler as the recognizer thread would.
     void deliver(std::optional<RecognitionResult> result, std::optional<Error> error = {});
@@ -99,6 +102,7 @@ public:
     ResultHandler handler;
     int cancelCalls = 0;
     int finishCalls = 0;
+    bool finishLeavesInputUnheard = true;  // what finish answers
 };
 
 struct FakeRecognizerScript {

@@ -11,6 +11,12 @@ if [[ $(id -u) -ne 0 ]]; then
   echo "SKIPPED: installing the .deb needs root (CI runs as root); run this test as root to check the package"
   exit 77
 fi
+# The package is installed machine-wide: suites run side by side on one
+# machine (two clones tested at once) take turns here, and apt waits for a
+# dpkg that another program holds rather than failing at once.
+exec 9>/var/lock/vantorel-dictation-package-test.lock
+flock --wait 400 9 || fail "another run of this test held the machine's package for 400 s"
+apt_get=(env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300)
 if dpkg-query -W -f='${Status}' vantorel-dictation 2>/dev/null | grep -q 'ok installed'; then
   fail "vantorel-dictation is installed on this machine already; this test would replace and remove it"
 fi
@@ -18,7 +24,7 @@ fi
 scratch=$(mktemp -d)
 cleanup() {
   if dpkg-query -W -f='${Status}' vantorel-dictation 2>/dev/null | grep -q 'ok installed'; then
-    apt-get purge -y -qq vantorel-dictation >/dev/null 2>&1 || dpkg --purge vantorel-dictation >/dev/null 2>&1 || true
+    "${apt_get[@]}" purge -y -qq vantorel-dictation >/dev/null 2>&1 || dpkg --purge vantorel-dictation >/dev/null 2>&1 || true
   fi
   rm -rf "$scratch"
 }
@@ -41,7 +47,7 @@ scripts=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -E 'postinst|postrm|pre
 [[ -z $scripts ]] || fail "the package runs maintainer scripts: $scripts"
 lintian --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1 || fail "lintian found errors: $(cat "$scratch/lintian.log")"
 
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" >"$scratch/apt.log" 2>&1 ||
+"${apt_get[@]}" install -y -qq --no-install-recommends "$deb" >"$scratch/apt.log" 2>&1 ||
   fail "apt-get install failed: $(cat "$scratch/apt.log")"
 [[ $(command -v vantorel-dictation) == /usr/bin/vantorel-dictation ]] || fail "not installed as /usr/bin/vantorel-dictation"
 check_program vantorel-dictation "$speech" "$expected_words"
@@ -52,7 +58,7 @@ output=$(python3 /usr/share/doc/vantorel-dictation/examples/dictate.py --input-f
   fail "the installed example host failed"
 grep -qi "$expected_words" <<<"$output" || fail "the installed example host printed: $output"
 
-DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq vantorel-dictation >"$scratch/apt.log" 2>&1 ||
+"${apt_get[@]}" purge -y -qq vantorel-dictation >"$scratch/apt.log" 2>&1 ||
   fail "apt-get purge failed: $(cat "$scratch/apt.log")"
 [[ ! -e /usr/bin/vantorel-dictation && ! -e /usr/share/man/man1/vantorel-dictation.1.gz ]] ||
   fail "files left behind after removal"

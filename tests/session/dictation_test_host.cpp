@@ -63,7 +63,14 @@ class HostTask final : public RecognitionTask {
 public:
     explicit HostTask(std::shared_ptr<Progress> progress) : progress_(std::move(progress)) {}
     void cancel() override { progress_->update([&] { progress_->cancelled = true; }); }
-    void finish() override { progress_->update([&] { progress_->audioEnded = true; }); }
+    bool finish() override {
+        bool leftUnheard = false;
+        progress_->update([&] {
+            leftUnheard = !progress_->endOfFile;
+            progress_->audioEnded = true;
+        });
+        return leftUnheard;
+    }
     void reachEndOfFile() {
         progress_->update([&] { progress_->endOfFile = progress_->audioEnded = true; });
     }

@@ -61,19 +61,48 @@ TEST_F(StopTest, TimeLimitStopsLikeACommand) {
     EXPECT_TRUE(process.standardError.empty());  // the microphone's limit is the host's to explain
 }
 
-TEST_F(StopTest, TimeLimitOnAFileFinishesItEarlyAndSaysSo) {
-    startRunning(std::filesystem::path("/tmp/long.wav"), 2.5);
+struct FileTimeLimit {
+    const char* name;
+    double limit;
+    bool fileLeftUnheard;   // what the task's finish answers
+    bool finalResultComes;  // else the grace time runs out first
+    std::vector<std::string> warningAtTheLimit;
+    std::vector<std::string> warningAtTheEnd;
+};
+VANTOREL_PRINTS_AS_NAME(FileTimeLimit)
+using FileTimeLimitTest = SessionCaseTest<FileTimeLimit>;
+
+TEST_P(FileTimeLimitTest, FinishesTheFileEarlyAndSaysSoWhenWordsGoUnheard) {
+    startRunning(std::filesystem::path("/tmp/long.wav"), param().limit);
+    task()->finishLeavesInputUnheard = param().fileLeftUnheard;
     deliver(result("once upon"));
-    queue.advance(2.5);
+    queue.advance(param().limit);
     EXPECT_EQ(task()->finishCalls, 1);
-    EXPECT_EQ(process.standardError,
-              std::vector<std::string>{"warning: the time limit ended the input file \"/tmp/long.wav\" before its "
-                                       "end: what was heard up to then was transcribed (2.5 seconds from \"ready\"; "
-                                       "--max-seconds inf lifts the limit)\n"});
-    deliver(result("once upon a time", true));
+    EXPECT_EQ(process.standardError, param().warningAtTheLimit);
+    if (param().finalResultComes)
+        deliver(result("once upon a time", true));
+    else
+        queue.advance(3);
     expectEnd("stopped");  // a warning: the end is the one a stop gives
-    EXPECT_EQ(process.standardError.size(), 1u);
+    EXPECT_EQ(process.standardError, param().warningAtTheEnd);
 }
+
+const std::vector<std::string> kCutAt2_5 = {
+    "warning: the time limit ended the input file \"/tmp/long.wav\" before its end: what was heard up to then was "
+    "transcribed (2.5 seconds from \"ready\"; --max-seconds inf lifts the limit)\n"};
+const std::vector<std::string> kCutAt1 = {
+    "warning: the time limit ended the input file \"/tmp/long.wav\" before its end: what was heard up to then was "
+    "transcribed (1 second from \"ready\"; --max-seconds inf lifts the limit)\n"};
+
+INSTANTIATE_TEST_SUITE_P(
+    File, FileTimeLimitTest,
+    ::testing::Values(FileTimeLimit{"cut short", 2.5, true, true, kCutAt2_5, kCutAt2_5},
+                      FileTimeLimit{"one second", 1, true, true, kCutAt1, kCutAt1},
+                      FileTimeLimit{"cut short, grace runs out", 1, true, false, kCutAt1, kCutAt1},
+                      // Read to its end before the limit: heard whole, nothing to explain...
+                      FileTimeLimit{"read whole", 1, false, true, {}, {}},
+                      // ...unless its last words were still being decoded when the grace time ran out.
+                      FileTimeLimit{"read whole, grace runs out", 1, false, false, {}, kCutAt1}));
 
 TEST_F(StopTest, TimeLimitAfterAStopDoesNothing) {
     startRunning(std::nullopt, 2);

@@ -193,6 +193,34 @@ TEST_F(FileDictation, AStopOrTheTimeLimitFinishesEarlyWithTheWordsSoFar) {
     EXPECT_LT(testing::plainWords(lastText(limitedEvents)).size(), spokenWords / 2) << lastText(limitedEvents);
 }
 
+TEST_F(FileDictation, ATimeLimitThatCutsNothingWarnsOfNothing) {
+    // Short enough to be read whole, and handed to the decoders, well before
+    // the limit: the limit then ends the run, but every word is heard.
+    const auto speech = joined({utterances[1].wav, utterances[4].wav}, "speech.wav");
+    const auto whole =
+        testing::plainWords(lastText(testing::parseEvents(testing::runDictation({"--input-file", speech.string()}, "",
+                                                                                kLimit).standardOutput)));
+    ASSERT_GE(whole.size(), 10u);
+    const auto limited = testing::runDictation({"--input-file", speech.string(), "--max-seconds", "1"}, "", kLimit);
+    EXPECT_EQ(limited.exitStatus, 0);
+    const auto words = testing::plainWords(lastText(testing::parseEvents(limited.standardOutput)));
+    // Either the file was heard to its end and nothing is said of the
+    // limit, or the limit kept words from being heard and says so (a machine
+    // too busy to read the file within a second). Heard to its end, the last
+    // utterance may still come out a little different: a stop gives it one
+    // hearing, not two.
+    if (limited.standardError.empty()) {
+        ASSERT_FALSE(words.empty());
+        EXPECT_EQ(words.back(), whole.back()) << joinWords(words);
+        EXPECT_GE(words.size() + 2, whole.size()) << joinWords(words);
+    } else {
+        EXPECT_LT(words.size(), whole.size()) << limited.standardError;
+        EXPECT_EQ(limited.standardError, "warning: the time limit ended the input file \"" + speech.string() +
+                                             "\" before its end: what was heard up to then was transcribed (1 "
+                                             "second from \"ready\"; --max-seconds inf lifts the limit)\n");
+    }
+}
+
 TEST_F(FileDictation, FilesCutShortEndFinalWithTheirWordsAndAWarning) {
     // A copy broken off: an odd length cuts the last sample of the WAV,
     // whose header still states the whole length, as FLAC's does.

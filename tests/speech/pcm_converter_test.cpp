@@ -19,11 +19,11 @@ std::vector<float> tone(double rate, double seconds, double frequency = 440) {
 
 TEST(PcmConverter, SixteenKilohertzIsOnlyRescaledAndClipped) {
     PcmConverter converter;
-    const std::vector<float> samples = {0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 2.0f, -2.0f};
+    const std::vector<float> samples = {0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 2.0f, -2.0f, NAN, -NAN, INFINITY, -INFINITY};
     std::vector<std::int16_t> out;
     ASSERT_FALSE(converter.convert(samples.data(), samples.size(), 16000, out));
     ASSERT_FALSE(converter.flush(out));
-    EXPECT_EQ(out, (std::vector<std::int16_t>{0, 16384, -16384, 32767, -32768, 32767, -32768}));
+    EXPECT_EQ(out, (std::vector<std::int16_t>{0, 16384, -16384, 32767, -32768, 32767, -32768, 0, 0, 32767, -32768}));
 }
 
 TEST(PcmConverter, OtherRatesComeOutAtSixteenKilohertzWithTheirLength) {

@@ -2,6 +2,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <string>
 #include <filesystem>
 #include <cmath>
 #include <limits>
@@ -73,27 +74,43 @@ TEST(OptionRules, AbsolutePathKeptAsItIs) {
     EXPECT_EQ(inputFileURL({"--input-file", "/tmp/x.wav"}), std::filesystem::path("/tmp/x.wav"));
 }
 
-// Builds a German locale (decimal comma) into a private folder, so that the
-// test does not depend on which locales the machine has generated.
-bool useCommaDecimalLocale() {
-    const auto folder = std::filesystem::temp_directory_path() / "vd-locales";
-    std::filesystem::create_directories(folder);
-    const std::string command = "localedef -i de_DE -f UTF-8 " + (folder / "de_DE.UTF-8").string() +
-                                " >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0 &&
-        !std::filesystem::exists(folder / "de_DE.UTF-8"))
-        return false;
-    ::setenv("LOCPATH", folder.c_str(), 1);
-    return std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
-}
+// A German locale (decimal comma) built into a folder of the test's own, so
+// that the test does not depend on which locales the machine has generated;
+// the process goes back to the C locale and the folder is removed after.
+class CommaDecimalLocale {
+public:
+    CommaDecimalLocale() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vd-locales-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) return;
+        folder_ = pattern;
+        const std::string command = "localedef -i de_DE -f UTF-8 " + (folder_ / "de_DE.UTF-8").string() +
+                                    " >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0 && !std::filesystem::exists(folder_ / "de_DE.UTF-8")) return;
+        ::setenv("LOCPATH", folder_.c_str(), 1);
+        inUse_ = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    }
+    ~CommaDecimalLocale() {
+        std::setlocale(LC_NUMERIC, "C");
+        ::unsetenv("LOCPATH");
+        std::error_code ignored;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+    }
+    CommaDecimalLocale(const CommaDecimalLocale&) = delete;
+    CommaDecimalLocale& operator=(const CommaDecimalLocale&) = delete;
+
+    bool inUse() const { return inUse_; }
+
+private:
+    std::filesystem::path folder_;
+    bool inUse_ = false;
+};
 
 TEST(OptionRules, SecondsParseInTheCLocaleWhateverTheProcessLocale) {
-    ASSERT_TRUE(useCommaDecimalLocale()) << "localedef (Debian package locales) is needed";
+    const CommaDecimalLocale locale;
+    ASSERT_TRUE(locale.inUse()) << "localedef (Debian package locales) is needed";
     EXPECT_EQ(std::strtod("0,5", nullptr), 0.5) << "the process locale did not take effect";
     EXPECT_EQ(maxSessionSeconds({"--max-seconds", "0.5"}), 0.5);
     EXPECT_EQ(maxSessionSeconds({"--max-seconds", "0,5"}), 300);
-    std::setlocale(LC_NUMERIC, "C");
-    ::unsetenv("LOCPATH");
 }
 
 TEST(OptionRules, HasOptionIsWholeArgumentAnywhere) {

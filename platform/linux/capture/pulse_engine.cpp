@@ -169,9 +169,9 @@ int PulseEngine::readSource() {
         if (error != PA_ERR_NOENTITY) return error;
         const double left = std::chrono::duration<double>(giveUp - SteadyClock::now()).count();
         if (left <= 0) return error;
-        const int waited = pulse_->waitUntil([&] { return serverEvents_ != eventsSeen; }, left);
-        if (waited == PA_ERR_TIMEOUT) return error;
-        if (waited != 0) return waited;
+        const int waited =
+            pulse_->waitUntil([&] { return serverEvents_ != eventsSeen; }, std::min(left, kLookAgainSeconds));
+        if (waited != 0 && waited != PA_ERR_TIMEOUT) return waited;
     }
 }
 
@@ -187,6 +187,12 @@ std::string PulseEngine::noInputReason(int error) const {
         return "no sound server answers (" + libpulseWords + ")";
     }
     if (error != PA_ERR_NOENTITY) return libpulseWords;
+    if (isPlaceholder(lookedFor_) && returnedAt_ &&
+        SteadyClock::now() - *returnedAt_ >= std::chrono::duration<double>(kDefaultNamingSeconds)) {
+        char seconds[16];
+        std::snprintf(seconds, sizeof seconds, "%g", kDefaultNamingSeconds);
+        return std::string("the sound server came back but named no default source within ") + seconds + " s";
+    }
     if (isPlaceholder(lookedFor_)) return "the sound server names no default source";
     if (lookedFor_ == chosenByUser_) return "the source \"" + lookedFor_ + "\" the recording was moved to is not there";
     if (lookedFor_ == fromEnvironment_) return "the source \"" + lookedFor_ + "\" that PULSE_SOURCE names is not there";
@@ -379,6 +385,12 @@ void PulseEngine::onConnectionLost() {
 }
 
 void PulseEngine::onConnectionReady() {
+    if (serverLost_) {
+        returnedAt_ = SteadyClock::now();
+        // Back, though perhaps without a default source yet: the change
+        // waits for it (beginSettling gives it the time).
+        if (settling_.active) beginSettling(0);
+    }
     serverLost_ = false;
     checkSettled();
 }
@@ -437,8 +449,13 @@ void PulseEngine::onServerEvent(pa_subscription_event_type_t type, std::uint32_t
 
 void PulseEngine::beginSettling(double seconds) {
     if (changeReported_) return;
-    const auto deadline =
+    auto deadline =
         SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));
+    // A server that came back a moment ago may still be naming its default
+    // source, or replacing the stand-in it listed at first.
+    if (returnedAt_)
+        deadline = std::max(deadline, *returnedAt_ + std::chrono::duration_cast<SteadyClock::duration>(
+                                                         std::chrono::duration<double>(kDefaultNamingSeconds)));
     if (settling_.active) {
         settling_.deadline = std::max(settling_.deadline, deadline);
         return;

@@ -17,8 +17,9 @@
 // reported once the input can be read again, or once the wait has run out:
 // a lost server is reconnected with a short back-off for at most
 // kServerReturnSeconds, a missing source is waited for at most
-// kSourceWaitSeconds. The waiting happens on the pulse thread; the main
-// thread is free meanwhile.
+// kSourceWaitSeconds, and a server that has come back is given
+// kDefaultNamingSeconds from its return to name its default source. The
+// waiting happens on the pulse thread; the main thread is free meanwhile.
 #pragma once
 
 #include <chrono>
@@ -61,6 +62,14 @@ public:
     // How long a source that the server does not name or list is waited for,
     // and a recording the server refuses for a moment is asked for again.
     static constexpr double kSourceWaitSeconds = 2;
+    // How long a server that has come back is given to name its default
+    // source. A PipeWire server answers before its session manager has
+    // started, and the session manager names the default only once it runs:
+    // seconds later on a busy machine.
+    static constexpr double kDefaultNamingSeconds = 15;
+    // While a source is waited for, the server is asked again this often
+    // too: events can be missed while it restarts.
+    static constexpr double kLookAgainSeconds = 0.25;
     static constexpr double kRefusalPauseSeconds = 0.1;
 
     PulseEngine(MainQueue& mainQueue, std::shared_ptr<SpareConnection> spare);
@@ -160,6 +169,10 @@ private:
     std::string lookedFor_;              // the source the last look-up wanted
     std::uint64_t serverEvents_ = 0;     // wakes a wait for a source
     bool serverLost_ = false;            // a connection went, and none came since
+    // When a lost server last came back; a change settling before
+    // kDefaultNamingSeconds have passed since then waits that long for the
+    // default source to be named.
+    std::optional<std::chrono::steady_clock::time_point> returnedAt_;
 
     struct Settling {
         bool active = false;

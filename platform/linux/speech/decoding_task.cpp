@@ -86,9 +86,11 @@ public:
         if (currentWorker != this) std::lock_guard guard(deliveryLock_);
     }
 
-    void finish() {
+    // True unless the source had come to its end already.
+    bool finish() {
         finishRequested_.store(true);
         wakeup_->ring();
+        return !sourceReadToEnd_.load();
     }
 
 private:
@@ -159,6 +161,7 @@ private:
 
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> finishRequested_{false};
+    std::atomic<bool> sourceReadToEnd_{false};
     std::mutex deliveryLock_;  // held while the handler runs
 
     // Worker thread only.
@@ -219,6 +222,7 @@ void DecodingTask::Worker::run() {
                 case AudioSource::Pull::idle: break;
                 case AudioSource::Pull::ended:
                     sourceEnded = true;
+                    sourceReadToEnd_.store(true);
                     progressed = true;
                     break;
                 case AudioSource::Pull::failed: deliver(std::nullopt, error); goto done;
@@ -720,9 +724,9 @@ void DecodingTask::cancel() {
     worker_->cancel();
 }
 
-void DecodingTask::finish() {
+bool DecodingTask::finish() {
     if (stopReading_) stopReading_->store(true);
-    worker_->finish();
+    return worker_->finish();
 }
 
 }  // namespace vantorel::linux_platform

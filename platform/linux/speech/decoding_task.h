@@ -138,8 +138,9 @@ public:
     void cancel() override;
 
     // Any thread. The source is read no further; what was read is decoded and
-    // the final result (or the no-speech error) is delivered.
-    void finish() override;
+    // the final result (or the no-speech error) is delivered. True unless the
+    // source had already come to its end.
+    bool finish() override;
 
     class Worker;
 

@@ -72,7 +72,7 @@ public:
     void read(std::filesystem::path file);
     void work();
     void cancel();
-    void finish();
+    bool finish();
 
 private:
     struct Piece {
@@ -352,18 +352,22 @@ void FileRecognitionTask::Pool::cancel() {
     wakeup_.notify_all();
 }
 
-void FileRecognitionTask::Pool::finish() {
+bool FileRecognitionTask::Pool::finish() {
     stopReading_->store(true);
-    {
-        Lock lock(mutex_);
-        if (ended_ || finishing_) return;
-        finishing_ = true;
-        // What was cut but not taken by a worker is dropped with the rest.
-        while (pieceEnd() > nextToStart_) pieces_.pop_back();
-        // What comes now is delivered by the workers, or by the reader once
-        // it sees the finish: never on the caller's thread.
-        advance();
+    Lock lock(mutex_);
+    if (ended_ || finishing_) return false;
+    finishing_ = true;
+    // Whatever the reader had not reached, and the pieces cut but not taken
+    // by a worker yet, go unheard.
+    bool leftUnheard = !readingEnded_;
+    while (pieceEnd() > nextToStart_) {
+        pieces_.pop_back();
+        leftUnheard = true;
     }
+    // What comes now is delivered by the workers, or by the reader once it
+    // sees the finish: never on the caller's thread.
+    advance();
+    return leftUnheard;
 }
 
 std::shared_ptr<FileRecognitionTask> FileRecognitionTask::start(SharedSpeechEngine& engine,
@@ -383,6 +387,6 @@ std::shared_ptr<FileRecognitionTask> FileRecognitionTask::start(SharedSpeechEngi
 
 void FileRecognitionTask::cancel() { pool_->cancel(); }
 
-void FileRecognitionTask::finish() { pool_->finish(); }
+bool FileRecognitionTask::finish() { return pool_->finish(); }
 
 }  // namespace vantorel::linux_platform

@@ -64,7 +64,7 @@ public:
 
     // Any thread (the handler's too).
     void cancel() override;
-    void finish() override;
+    bool finish() override;
 
     class Pool;
 

@@ -26,7 +26,9 @@ void PcmConverter::appendScaled(const float* samples, std::size_t count,
     const auto start = out.size();
     out.resize(start + count);
     for (std::size_t i = 0; i < count; ++i) {
-        const float scaled = std::nearbyint(samples[i] * 32768.0f);
+        // A sample that is no number (a damaged float file) is silence;
+        // infinities clip like any sample out of range.
+        const float scaled = std::isnan(samples[i]) ? 0.0f : std::nearbyint(samples[i] * 32768.0f);
         out[start + i] = static_cast<std::int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
     }
 }
