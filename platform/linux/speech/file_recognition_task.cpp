@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/linux/speech/file_audio_source.h"
+#include "platform/linux/speech/model_text.h"
 #include "platform/linux/speech/recognition_errors.h"
 #include "platform/linux/speech/speech_text.h"
 
@@ -19,13 +20,6 @@ constexpr double kSampleRate = 16000.0;
 // The detector's window: the reader feeds it one at a time, so that it sees
 // at once where a piece has grown too long.
 constexpr std::size_t kWindowSamples = 512;
-
-// The model's text as the transcript writes it.
-//
-// TODO(engine-text): the rules that write marks said by name and numbers
-// read as digits go here, once they are merged; until then the model's own
-// text stands as it is.
-std::string writtenText(const std::string& modelText) { return modelText; }
 
 }  // namespace
 
@@ -40,26 +34,12 @@ FileDecodingShare fileDecodingFor(unsigned cores) {
 }
 
 RecognitionResult pieceUtterance(const std::string& text, double seconds) {
+    // The model's text with marks said by name and numbers written; each
+    // token a share of the piece above 0, so that the piece commits.
+    const auto tokens = writeModelText(text, std::max(seconds, 0.01));
     RecognitionResult result;
-    std::vector<std::string> words;
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const auto start = text.find_first_not_of(" \t", begin);
-        if (start == std::string::npos) break;
-        auto end = text.find_first_of(" \t", start);
-        if (end == std::string::npos) end = text.size();
-        words.push_back(text.substr(start, end - start));
-        begin = end;
-    }
-    if (words.empty()) return result;
-    // Each word a share of the piece above 0, so that the piece commits.
-    const double each = std::max(seconds, 0.01) / static_cast<double>(words.size());
-    std::vector<WrittenToken> tokens;
-    for (auto& word : words) {
-        tokens.push_back({word, each});
-        result.bestTranscription.segments.push_back({std::move(word), each});
-    }
     result.bestTranscription.formattedString = joinTokens(tokens);
+    for (const auto& token : tokens) result.bestTranscription.segments.push_back({token.text, token.seconds});
     return result;
 }
 
@@ -271,7 +251,7 @@ void FileRecognitionTask::Pool::work() {
             if (!text) {
                 fail(error);
             } else {
-                piece(index).text = writtenText(*text);
+                piece(index).text = std::move(*text);
                 piece(index).done = true;
                 advance();
             }
