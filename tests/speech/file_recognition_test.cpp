@@ -1,4 +1,5 @@
 // File requests against the real neural models and the FFmpeg module.
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/linux/speech/file_recognition_task.h"
 #include "platform/linux/speech/pocketsphinx_recognizer.h"
 #include "platform/linux/speech/recognition_errors.h"
 #include "tests/speech/result_recorder.h"
@@ -56,6 +58,25 @@ protected:
     std::shared_ptr<SpeechRecognizer> recognizer = speech.makeRecognizer({"en-US"});
     TempFolder folder;
 };
+
+// On a machine with many cores, a process held to a few (taskset, a
+// container's cpuset) decodes with as many threads as it has cores.
+TEST(FileDecodingShare, CountsTheCoresThisProcessMayRunOn) {
+    cpu_set_t before;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &before)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned cores = coresForThisProcess();
+    const auto share = fileDecodingFor(cores);
+    ::sched_setaffinity(0, sizeof before, &before);
+    EXPECT_EQ(cores, 1u);
+    EXPECT_EQ(share.workers, 1u);
+    EXPECT_EQ(share.threadsPerDecode, 1);
+}
 
 TEST_F(FileRecognition, RecordedSpeechIsHeardWithFewWordsWrong) {
     // Read speech of the test data. Moonshine base gets about 4% of these

@@ -1,5 +1,7 @@
 #include "platform/linux/speech/file_recognition_task.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -22,6 +24,14 @@ constexpr double kSampleRate = 16000.0;
 constexpr std::size_t kWindowSamples = 512;
 
 }  // namespace
+
+unsigned coresForThisProcess() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&allowed));
+    return std::max(std::thread::hardware_concurrency(), 1u);
+}
 
 FileDecodingShare fileDecodingFor(unsigned cores) {
     // Two threads a decode: a file of one piece is heard about twice as fast

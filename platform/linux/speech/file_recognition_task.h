@@ -56,6 +56,10 @@ struct FileDecodingShare {
 };
 FileDecodingShare fileDecodingFor(unsigned cores);
 
+// The cores this process may run on: those of its CPU affinity (taskset, a
+// container's cpuset), which can be far fewer than the machine has.
+unsigned coresForThisProcess();
+
 class FileRecognitionTask final : public RecognitionTask {
 public:
     // Starts reading at once, and the models' load if it has not started.

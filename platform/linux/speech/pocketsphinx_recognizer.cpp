@@ -101,7 +101,7 @@ public:
         // The model's text is punctuated and capitalized whatever the request
         // asks: it has no other.
         FileRecognitionSettings settings = settings_.fileCutting;
-        const auto share = settings_.fileDecoding.value_or(fileDecodingFor(std::thread::hardware_concurrency()));
+        const auto share = settings_.fileDecoding.value_or(fileDecodingFor(coresForThisProcess()));
         settings.workers = share.workers;
         return FileRecognitionTask::start(SharedSpeechEngine::forSetup(*settings_.fileModels, share.threadsPerDecode),
                                           request->url(), settings, std::move(handler));
