@@ -34,12 +34,13 @@ unsigned coresForThisProcess() {
 }
 
 FileDecodingShare fileDecodingFor(unsigned cores) {
-    // Two threads a decode: a file of one piece is heard about twice as fast
-    // as on one, and ONNX Runtime's threads gain little beyond that on
-    // models this small. The rest of the cores go to pieces at once.
+    // One thread a decode, and a worker per core: a second ONNX Runtime
+    // thread hears a 15 s piece about 15% sooner (0.65 s against 0.77 s on
+    // two cores) for half as much CPU again (1.8 s against 1.2 s), and a
+    // file of several pieces is heard sooner still on a worker of its own.
     FileDecodingShare share;
-    share.threadsPerDecode = cores >= 2 ? 2 : 1;
-    share.workers = std::clamp<std::size_t>(cores / static_cast<unsigned>(share.threadsPerDecode), 1, 8);
+    share.threadsPerDecode = 1;
+    share.workers = std::clamp<std::size_t>(cores, 1, 8);
     return share;
 }
 
