@@ -13,14 +13,28 @@
 #include "platform/linux/adaptation/front_end_cache.h"
 #include "platform/linux/capture/pulse_audio_service.h"
 #include "platform/linux/loop/asio_main_queue.h"
+#include "platform/linux/speech/model_setup.h"
 #include "platform/linux/speech/pocketsphinx_recognizer.h"
 #include "platform/recognizer.h"
 
 #ifndef VANTOREL_MODEL_DIR
 #error "VANTOREL_MODEL_DIR must name the PocketSphinx model folder"
 #endif
+#ifndef VANTOREL_SPEECH_MODEL_DIR
+#error "VANTOREL_SPEECH_MODEL_DIR must name the folder of the neural models"
+#endif
 
 using namespace vantorel;
+
+namespace {
+
+// The neural models of file mode: the folder fixed at build time, or the one
+// that VANTOREL_SPEECH_MODELS names.
+linux_platform::SpeechModelSetup fileModels() {
+    return linux_platform::defaultSetupIn(linux_platform::speechModelFolder(VANTOREL_SPEECH_MODEL_DIR));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (!openMissingStandardStreams()) return 1;
@@ -29,7 +43,7 @@ int main(int argc, char** argv) {
     linux_platform::StandardProcess process;
 
     if (hasOption(arguments, "--check")) {
-        linux_platform::PocketSphinxSpeechService speech(VANTOREL_MODEL_DIR);
+        linux_platform::PocketSphinxSpeechService speech(VANTOREL_MODEL_DIR, {.fileModels = fileModels()});
         const bool available = Recognizer::onDevice(speech) != nullptr;
         Emitter::emit({{"type", std::string("available")}, {"available", available}});
         Emitter::flush();
@@ -55,8 +69,8 @@ int main(int argc, char** argv) {
 
     linux_platform::AsioMainQueue mainQueue;
     linux_platform::SystemClock clock;
-    linux_platform::PocketSphinxSpeechService speech(VANTOREL_MODEL_DIR,
-                                                   {.frontEndFolder = linux_platform::userFrontEndCacheFolder()});
+    linux_platform::PocketSphinxSpeechService speech(
+        VANTOREL_MODEL_DIR, {.frontEndFolder = linux_platform::userFrontEndCacheFolder(), .fileModels = fileModels()});
     const auto audio = linux_platform::makePulseAudioService(mainQueue);
     Platform platform{mainQueue, clock, process, speech, *audio};
     serveDictation(platform, arguments);

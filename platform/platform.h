@@ -270,6 +270,9 @@ public:
 
     // Can recognize on the device alone.
     virtual bool supportsOnDeviceRecognition() = 0;
+    // When it is not available: why, for a person (a model file that is
+    // missing or damaged, named), if it can say.
+    virtual std::optional<Error> unavailableReason() { return std::nullopt; }
 
     // The task comes back at once; `handler` then runs on a recognizer thread.
     virtual std::shared_ptr<RecognitionTask> recognitionTask(

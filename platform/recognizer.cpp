@@ -15,6 +15,12 @@ std::shared_ptr<SpeechRecognizer> onDevice(SpeechService& speech) {
     return recognizer;
 }
 
+std::optional<Error> unavailableReason(SpeechService& speech) {
+    auto recognizer = speech.makeRecognizer(locale());
+    if (!recognizer) return std::nullopt;
+    return recognizer->unavailableReason();
+}
+
 void requestSpeechAccess(SpeechService& speech, std::function<void(bool)> completion) {
     speech.requestAuthorization([completion = std::move(completion)](int rawStatus) {
         completion(rawStatus == static_cast<int>(SpeechAuthorizationStatus::authorized));

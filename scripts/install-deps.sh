@@ -13,6 +13,8 @@ packages=(
   # build; pip and unzip fetch and unpack the speech engine's wheel
   # (scripts/install-engine.sh)
   cmake g++ make pkg-config python3-pip unzip
+  # curl fetches the speech models from Hugging Face (scripts/fetch-models.sh)
+  curl
   # recognition, resampling, capture, decoding, JSON, main loop
   libpocketsphinx-dev pocketsphinx-en-us libsoxr-dev libpulse-dev
   libavformat-dev libavcodec-dev libavutil-dev nlohmann-json3-dev libasio-dev
@@ -84,3 +86,6 @@ for option in "$@"; do
   [[ $option == --tests ]] && engine_options+=(--with-decoders)
 done
 scripts/install-engine.sh "${engine_options[@]}"
+# The models of the default setup, by name from Hugging Face into models/,
+# where the build points the program (VANTOREL_SPEECH_MODEL_DIR).
+scripts/fetch-models.sh

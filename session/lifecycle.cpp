@@ -17,6 +17,8 @@ DictationSession::DictationSession(Platform& platform,
 void DictationSession::start() {
     auto found = Recognizer::onDevice(platform.speech);
     if (!found) {
+        // A model that is missing or damaged is named, as a failed start is.
+        if (auto why = Recognizer::unavailableReason(platform.speech)) writeStartFailure(*why);
         fail("unavailable");
         return;
     }

@@ -17,8 +17,15 @@ for file in bin/vantorel-dictation share/man/man1/vantorel-dictation.1.gz share/
   [[ -f $scratch/first/$file ]] || fail "not installed: $file"
 done
 modules=$(find "$scratch/first" -name 'libvantorel-dictation-*.so' -printf '%P\n' | sort)
-[[ $modules == *"/vantorel-dictation/libvantorel-dictation-ffmpeg.so"*"/vantorel-dictation/libvantorel-dictation-pulse.so" ]] ||
+[[ $modules == *"/vantorel-dictation/libvantorel-dictation-ffmpeg.so"*"/vantorel-dictation/libvantorel-dictation-pulse.so"*"/vantorel-dictation/libvantorel-dictation-speech.so" ]] ||
   fail "modules not in the library folder: $modules"
+# The speech engine's libraries beside the speech module, in the private
+# folder only: nothing of them on the system's library path.
+module_dir=$(dirname "$(find "$scratch/first" -name libvantorel-dictation-speech.so)")
+for library in libsherpa-onnx-c-api.so libonnxruntime.so; do
+  [[ -f $module_dir/$library ]] || fail "$library not beside the speech module"
+  [[ $(find "$scratch/first" -name "$library" | wc -l) == 1 ]] || fail "$library installed elsewhere too"
+done
 
 mv "$scratch/first" "$scratch/moved"
 check_program "$scratch/moved/bin/vantorel-dictation" "$speech" "$expected_words"

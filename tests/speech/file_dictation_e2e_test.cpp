@@ -113,13 +113,12 @@ TEST_F(FileDictation, RecordedSpeechIsTranscribedWithoutRevisingCommittedText) {
     EXPECT_GE(std::count_if(previous.begin(), previous.end(), [](char c) { return c == '.' || c == '?'; }), 3)
         << previous;
 
-    // The bound holds for the engine's own decoder on the same audio too.
-    constexpr double kBound = 0.35;
+    // At most a quarter of the words that bare PocketSphinx, the engine
+    // that heard files before, gets wrong on the same audio (about 30%).
     const double ours = testing::wordErrorRate(reference, testing::saidWords(previous));
-    const double bare = testing::wordErrorRate(reference, testing::bareEngineWords(speech));
-    EXPECT_LT(bare, kBound);
-    EXPECT_LT(ours, kBound) << previous;
-    EXPECT_LE(ours, bare) << previous;
+    const double pocketSphinx = testing::wordErrorRate(reference, testing::bareEngineWords(speech));
+    EXPECT_LT(ours, 0.12) << previous;
+    EXPECT_LE(ours, pocketSphinx / 4) << previous;
 }
 
 TEST_F(FileDictation, EveryCommonFormatGivesTheSameWords) {
@@ -157,12 +156,16 @@ TEST_F(FileDictation, SilenceEndsFinalWithoutAnyPartial) {
 }
 
 TEST_F(FileDictation, AStopOrTheTimeLimitFinishesEarlyWithTheWordsSoFar) {
-    const std::vector<std::size_t> spoken = {0, 1, 2, 3, 4, 0, 1};
+    // Long enough (about four minutes, 40 utterances) that the pieces being
+    // heard when the stop comes, one or two per worker, are far less than
+    // half of it: the pieces are heard many times faster than spoken.
     std::vector<fs::path> wavs;
     std::size_t spokenWords = 0;
-    for (const auto i : spoken) {
-        wavs.push_back(utterances[i].wav);
-        spokenWords += utterances[i].words.size();
+    for (int round = 0; round < 8; ++round) {
+        for (const auto& utterance : utterances) {
+            wavs.push_back(utterance.wav);
+            spokenWords += utterance.words.size();
+        }
     }
     const auto speech = joined(wavs, "long.wav");
 
@@ -174,11 +177,11 @@ TEST_F(FileDictation, AStopOrTheTimeLimitFinishesEarlyWithTheWordsSoFar) {
     const auto words = testing::plainWords(lastText(events));
     EXPECT_FALSE(words.empty());
     // Fewer than half the words spoken: the engine hears about as many words
-    // as are said.
+    // as are said, and what was read but not yet heard is dropped.
     EXPECT_LT(words.size(), spokenWords / 2) << lastText(events);
 
-    // The time limit stops it as a host does, long before its half minute
-    // of speech is decoded, and says so: nobody asked for that stop.
+    // The time limit stops it as a host does, long before its four minutes
+    // of speech are heard, and says so: nobody asked for that stop.
     const auto limited = testing::runDictation({"--input-file", speech.string(), "--max-seconds", "0.5"}, "", kLimit);
     EXPECT_EQ(limited.exitStatus, 0);
     EXPECT_EQ(limited.standardError, "warning: the time limit ended the input file \"" + speech.string() +
@@ -243,7 +246,7 @@ TEST_F(FileDictation, AWavFollowedByAHugeTailIsTranscribedAtOnce) {
     // A few seconds of speech, then 2 GB of zeros (sparse: no disk is used),
     // as a recording copied into a larger file leaves it. Walking the tail
     // took minutes, past any time limit; the speech alone takes a second or
-    // two to decode.
+    // two to hear.
     const auto wav = testing::goForwardWav(folder);
     testing::runTool("truncate -s 2G '" + wav.string() + "'");
     const auto started = std::chrono::steady_clock::now();
@@ -254,13 +257,16 @@ TEST_F(FileDictation, AWavFollowedByAHugeTailIsTranscribedAtOnce) {
     const auto events = testing::parseEvents(run.standardOutput);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), json({{"type", "end"}, {"reason", "final"}}));
-    EXPECT_EQ(lastText(events), "Go forward 10 meters.");
+    EXPECT_EQ(testing::saidWords(lastText(events)), (std::vector<std::string>{"go", "forward", "ten", "meters"}))
+        << lastText(events);
 }
 
 TEST_F(FileDictation, ALongFileStopsWithAnInOrderPrefixAndFailsOnceOnDamageNearItsEnd) {
-    // About a minute and a half: decoded by a decoder per core.
+    // About four minutes: heard by a worker per two cores, many times faster
+    // than spoken, so that a stop at the first partial still finds most of
+    // it unheard.
     std::vector<fs::path> wavs;
-    for (int round = 0; round < 3; ++round)
+    for (int round = 0; round < 8; ++round)
         for (const auto& utterance : utterances) wavs.push_back(utterance.wav);
     const auto speech = joined(wavs, "long.wav");
     const std::vector<std::string> noLimit = {"--max-seconds", "3600"};
@@ -275,7 +281,7 @@ TEST_F(FileDictation, ALongFileStopsWithAnInOrderPrefixAndFailsOnceOnDamageNearI
     ASSERT_FALSE(wholeEvents.empty());
     EXPECT_EQ(wholeEvents.back(), json({{"type", "end"}, {"reason", "final"}}));
     const auto allWords = testing::plainWords(lastText(wholeEvents));
-    ASSERT_GT(allWords.size(), 150u);
+    ASSERT_GT(allWords.size(), 400u);
     const auto isPrefix = [&](const std::vector<std::string>& words) {
         return words.size() <= allWords.size() && std::equal(words.begin(), words.end(), allWords.begin());
     };
@@ -289,9 +295,8 @@ TEST_F(FileDictation, ALongFileStopsWithAnInOrderPrefixAndFailsOnceOnDamageNearI
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), json({{"type", "end"}, {"reason", "stopped"}}));
     const auto words = testing::plainWords(committedPart(lastText(events)));
-    // Cut short, not by how much: the pool's decoders go on while a busy
-    // machine delivers the first partial and the stop (under a sanitizer
-    // beside the rest of the suite, 116 of 215 words were in once).
+    // Cut short, not by how much: the workers go on while a busy machine
+    // delivers the first partial and the stop.
     EXPECT_LT(words.size(), allWords.size());
     EXPECT_TRUE(isPrefix(words)) << lastText(events);
 

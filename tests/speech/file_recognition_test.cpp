@@ -1,4 +1,5 @@
-// File requests against the real PocketSphinx model and the FFmpeg module.
+// File requests against the real neural models and the FFmpeg module.
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/linux/speech/file_recognition_task.h"
 #include "platform/linux/speech/pocketsphinx_recognizer.h"
 #include "platform/linux/speech/recognition_errors.h"
 #include "tests/speech/result_recorder.h"
@@ -52,60 +54,45 @@ protected:
         return path;
     }
 
-    // The tests of what is heard hear with the engine's own search
-    // (useFullSearch); those of order, boundaries and errors with the quick
-    // one, in two thirds of the time.
-    void useFullSearch() { recognizer = fullSpeech.makeRecognizer({"en-US"}); }
-
-    PocketSphinxSpeechService fullSpeech{VANTOREL_MODEL_DIR};
-    PocketSphinxSpeechService quickSpeech{VANTOREL_MODEL_DIR, {.frontEndFolder = std::nullopt, .search = Search::quick}};
-    std::shared_ptr<SpeechRecognizer> recognizer = quickSpeech.makeRecognizer({"en-US"});
+    PocketSphinxSpeechService speech{VANTOREL_MODEL_DIR, {.fileModels = testing::fileModels()}};
+    std::shared_ptr<SpeechRecognizer> recognizer = speech.makeRecognizer({"en-US"});
     TempFolder folder;
 };
 
-TEST_F(FileRecognition, RecordedSpeechIsHeardBetterThanByTheColdEngine) {
-    // The engine's own decoder has the same model and configuration but
-    // starts every recording from the model's default front end.
-    useFullSearch();
+// On a machine with many cores, a process held to a few (taskset, a
+// container's cpuset) decodes with as many threads as it has cores.
+TEST(FileDecodingShare, CountsTheCoresThisProcessMayRunOn) {
+    cpu_set_t before;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &before)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned cores = coresForThisProcess();
+    const auto share = fileDecodingFor(cores);
+    ::sched_setaffinity(0, sizeof before, &before);
+    EXPECT_EQ(cores, 1u);
+    EXPECT_EQ(share.workers, 1u);
+    EXPECT_EQ(share.threadsPerDecode, 1);
+}
+
+TEST_F(FileRecognition, RecordedSpeechIsHeardWithFewWordsWrong) {
+    // Read speech of the test data. Moonshine base gets about 4% of these
+    // words wrong; PocketSphinx got about 30%.
     auto utterances = testing::librivoxUtterances();
     utterances.push_back({testing::goForwardWav(folder), {"go", "forward", "ten", "meters"}});
-    std::vector<std::string> allReference, allOurs, allBare;
+    std::vector<std::string> allReference, allOurs;
     for (const auto& utterance : utterances) {
-        const auto ours = testing::plainWords(transcribe(utterance.wav));
-        const auto bare = testing::bareEngineWords(utterance.wav);
+        const auto ours = testing::saidWords(transcribe(utterance.wav));
         allReference.insert(allReference.end(), utterance.words.begin(), utterance.words.end());
         allOurs.insert(allOurs.end(), ours.begin(), ours.end());
-        allBare.insert(allBare.end(), bare.begin(), bare.end());
     }
-    const double ourRate = testing::wordErrorRate(allReference, allOurs);
-    EXPECT_LE(ourRate, 0.85 * testing::wordErrorRate(allReference, allBare));
-    EXPECT_LT(ourRate, 0.3);
+    EXPECT_LT(testing::wordErrorRate(allReference, allOurs), 0.12) << ::testing::PrintToString(allOurs);
 }
 
-TEST_F(FileRecognition, APrimedFrontEndHearsWhatTheColdOneMishears) {
-    // A recording far from what the model's default front end expects: the
-    // engine's own decoder, cold, gets most words wrong; primed on the
-    // recording's opening, the same decoder does as well as on the recording
-    // as it was made (36% of the words wrong). Made without dither, so that
-    // the test hears the same audio every time.
-    useFullSearch();
-    const auto utterance = testing::librivoxUtterances()[0];
-    const std::vector<std::pair<std::string, std::string>> recordings = {
-        {"40 dB too quiet", "vol 0.01"},
-        {"loud and clipped", "vol 10"},
-        {"muffled", "lowpass 1000"},
-    };
-    for (const auto& [name, effect] : recordings) {
-        const auto wav = folder / "changed.wav";
-        testing::runTool("sox -D '" + utterance.wav.string() + "' '" + wav.string() + "' " + effect);
-        const double cold = testing::wordErrorRate(utterance.words, testing::bareEngineWords(wav));
-        const double primed = testing::wordErrorRate(utterance.words, testing::plainWords(transcribe(wav)));
-        EXPECT_GE(cold, 0.55) << name;
-        EXPECT_LE(primed, 0.4) << name;
-    }
-}
-
-TEST_F(FileRecognition, ResultsComeAsPartialsEndedUtterancesAndOneFinal) {
+TEST_F(FileRecognition, ResultsComeAsEndedUtterancesInOrderAndOneEmptyFinal) {
     ResultRecorder recorder;
     auto task = start(threeUtterances(), recorder, /*punctuate=*/true);
     ASSERT_TRUE(recorder.waitForEnd());
@@ -113,54 +100,66 @@ TEST_F(FileRecognition, ResultsComeAsPartialsEndedUtterancesAndOneFinal) {
     const auto results = recorder.results();
     ASSERT_FALSE(results.empty());
     EXPECT_TRUE(results.back().isFinal);
+    EXPECT_TRUE(results.back().bestTranscription.formattedString.empty());
 
-    int partials = 0, ended = 0;
-    std::string previousPartial;
-    for (std::size_t i = 0; i < results.size(); ++i) {
+    int ended = 0;
+    bool sentenceOpen = false;
+    for (std::size_t i = 0; i + 1 < results.size(); ++i) {
         const auto& result = results[i];
         const auto& text = result.bestTranscription.formattedString;
-        EXPECT_EQ(result.isFinal, i + 1 == results.size());
-        if (result.isFinal) continue;
-        if (testing::isCommitted(result)) {
-            // An ended utterance: real word durations, a sentence.
-            ++ended;
-            ASSERT_FALSE(text.empty());
-            EXPECT_TRUE(std::isupper(static_cast<unsigned char>(text.front()))) << text;
-            EXPECT_EQ(text.back(), '.') << text;
-            for (const auto& segment : result.bestTranscription.segments) {
-                EXPECT_GT(segment.duration, 0.0) << text;
-                EXPECT_LT(segment.duration, 3.0) << text;
-            }
-            previousPartial.clear();
-        } else {
-            ++partials;
-            EXPECT_NE(text, previousPartial) << "an unchanged hypothesis was delivered again";
-            EXPECT_NE(text.back(), '.') << text;
-            previousPartial = text;
+        EXPECT_FALSE(result.isFinal);
+        // An ended utterance: the model's own sentence, each word a share of
+        // the piece's real duration.
+        ASSERT_TRUE(testing::isCommitted(result)) << text;
+        ++ended;
+        ASSERT_FALSE(text.empty());
+        // A piece that goes on with a sentence the one before left open
+        // (after a comma) goes on in lower case.
+        EXPECT_EQ(std::isupper(static_cast<unsigned char>(text.front())) != 0, !sentenceOpen) << text;
+        EXPECT_TRUE(std::ispunct(static_cast<unsigned char>(text.back()))) << text;
+        sentenceOpen = text.back() == ',';
+        double seconds = 0;
+        for (const auto& segment : result.bestTranscription.segments) {
+            EXPECT_GT(segment.duration, 0.0) << text;
+            seconds += segment.duration;
         }
+        EXPECT_GT(seconds, 1.0) << text;
+        EXPECT_LT(seconds, 10.0) << text;
         std::string joined;
         for (const auto& segment : result.bestTranscription.segments)
             joined += (joined.empty() ? "" : " ") + segment.substring;
         EXPECT_EQ(joined, text);
-        for (const char* filler : {"<s>", "</s>", "<sil>", "[", "("}) EXPECT_EQ(text.find(filler), std::string::npos) << text;
     }
-    EXPECT_GE(ended, 2);
-    EXPECT_GE(partials, 3);
-    // Checked about once a second of audio: never more than one per second.
-    EXPECT_LE(partials, 13);
+    // One per utterance; a pause inside one may cut it in two.
+    EXPECT_GE(ended, 3);
+    EXPECT_LE(ended, 5);
 }
 
-TEST_F(FileRecognition, SilenceEndsWithTheNoSpeechErrorAndNothingElse) {
-    for (const char* options : {"-r 16000 -c 1", "-r 44100 -c 2"}) {
-        const auto silent = folder / "silent.wav";
-        testing::runTool(std::string("sox -R -n ") + options + " '" + silent.string() + "' trim 0 3");
+TEST_F(FileRecognition, NoWordsFromSilenceHissHumOrMusic) {
+    // Made without dither, so that each clip is the same at every run.
+    const std::vector<std::pair<std::string, std::string>> clips = {
+        {"silence", "-r 16000 -c 1 {out} trim 0 3"},
+        {"silence at 44.1 kHz, stereo", "-r 44100 -c 2 {out} trim 0 3"},
+        {"hiss", "-r 16000 -c 1 {out} synth 5 whitenoise vol 0.1"},
+        {"pink noise", "-r 16000 -c 1 {out} synth 5 pinknoise vol 0.3"},
+        {"mains hum", "-r 16000 -c 1 {out} synth 5 sine 50 sine 100 vol 0.3"},
+        {"chords", "-r 16000 -c 1 {out} synth 1.5 pluck C4 pluck E4 pluck G4 repeat 3 vol 0.5"},
+        {"a melody", "-r 16000 -c 1 {out} synth 0.4 square 262 square 294 square 330 square 349 square 392 repeat 9 "
+                     "vol 0.3"},
+    };
+    for (const auto& [name, options] : clips) {
+        const auto clip = folder / "clip.wav";
+        std::string command = "sox -R -n " + options;
+        command.replace(command.find("{out}"), 5, "'" + clip.string() + "'");
+        testing::runTool(command);
         ResultRecorder recorder;
-        auto task = start(silent, recorder);
-        ASSERT_TRUE(recorder.waitForEnd());
-        EXPECT_TRUE(recorder.results().empty());
-        ASSERT_TRUE(recorder.error());
-        EXPECT_EQ(recorder.error()->domain, "kAFAssistantErrorDomain");
-        EXPECT_EQ(recorder.error()->code, 1110);
+        auto task = start(clip, recorder);
+        ASSERT_TRUE(recorder.waitForEnd()) << name;
+        EXPECT_EQ(recorder.transcript(), "") << name;
+        EXPECT_TRUE(recorder.results().empty()) << name;
+        ASSERT_TRUE(recorder.error()) << name;
+        EXPECT_EQ(recorder.error()->domain, "kAFAssistantErrorDomain") << name;
+        EXPECT_EQ(recorder.error()->code, 1110) << name;
     }
 }
 
@@ -329,6 +328,12 @@ TEST_F(FileRecognition, UnreadableFileIsRefused) {
 }
 
 TEST_F(FileRecognition, FinishStopsReadingAndDeliversTheWordsSoFar) {
+    // One worker: the piece it hears when the finish comes is delivered, the
+    // rest of the file is not read.
+    PocketSphinxSpeechService oneWorker{
+        VANTOREL_MODEL_DIR,
+        {.fileModels = testing::fileModels(), .fileDecoding = FileDecodingShare{.threadsPerDecode = 1, .workers = 1}}};
+    recognizer = oneWorker.makeRecognizer({"en-US"});
     const auto wav = threeUtterances();
     const auto whole = testing::plainWords(transcribe(wav));
     ResultRecorder recorder;
@@ -344,51 +349,19 @@ TEST_F(FileRecognition, FinishStopsReadingAndDeliversTheWordsSoFar) {
     EXPECT_LT(words.size(), whole.size());
 }
 
-TEST_F(FileRecognition, CancelDeliversNothingMoreAndFreesTheDecoder) {
+TEST_F(FileRecognition, CancelDeliversNothingMore) {
     const auto wav = threeUtterances();
     ResultRecorder cancelled;
     auto task = start(wav, cancelled);
     ASSERT_TRUE(cancelled.waitForFirst());
     task->cancel();
     const auto delivered = cancelled.callbacks();
-    // The next task needs the decoder, which the cancelled worker gives back
-    // only once it has stopped: after this, it can deliver nothing more.
+    // The shared recognizer goes on serving the next task, and the
+    // cancelled one delivers nothing more meanwhile.
     EXPECT_FALSE(transcribe(testing::librivoxUtterances()[4].wav).empty());
     EXPECT_EQ(cancelled.callbacks(), delivered);
     EXPECT_FALSE(cancelled.error());
     for (const auto& result : cancelled.results()) EXPECT_FALSE(result.isFinal);
-}
-
-TEST(FileRecognitionModel, AModelThatDoesNotLoadIsAnErrorOfTheTask) {
-    TempFolder folder;
-    const fs::path installed = VANTOREL_MODEL_DIR;
-    // A damaged acoustic model (the decoder would end the process on it) and
-    // a missing language model.
-    fs::create_directories(folder / "damaged" / "en-us");
-    for (const auto& entry : fs::directory_iterator(installed / "en-us"))
-        fs::create_symlink(entry.path(), folder.path() / "damaged" / "en-us" / entry.path().filename());
-    fs::remove(folder / "damaged" / "en-us" / "means");
-    std::ofstream(folder / "damaged" / "en-us" / "means") << "not a model file";
-    fs::create_symlink(installed / "en-us.lm.bin", folder / "damaged" / "en-us.lm.bin");
-    fs::create_symlink(installed / "cmudict-en-us.dict", folder / "damaged" / "cmudict-en-us.dict");
-    fs::create_directories(folder / "incomplete");
-    fs::create_directory_symlink(installed / "en-us", folder / "incomplete" / "en-us");
-    fs::create_symlink(installed / "cmudict-en-us.dict", folder / "incomplete" / "cmudict-en-us.dict");
-
-    for (const char* name : {"damaged", "incomplete"}) {
-        PocketSphinxSpeechService speech(folder / name);
-        auto recognizer = speech.makeRecognizer({"en-US"});
-        ASSERT_TRUE(recognizer);
-        ResultRecorder recorder;
-        auto request = std::make_shared<UrlRecognitionRequest>(testing::librivoxUtterances()[1].wav);
-        auto task = recognizer->recognitionTask(request, recorder.handler());
-        ASSERT_TRUE(task);
-        ASSERT_TRUE(recorder.waitForEnd()) << name;
-        ASSERT_TRUE(recorder.error()) << name;
-        EXPECT_EQ(recorder.error()->domain, kRecognizerErrorDomain) << name;
-        EXPECT_EQ(recorder.error()->code, static_cast<int>(RecognizerError::modelNotLoaded)) << name;
-        EXPECT_TRUE(recorder.results().empty()) << name;
-    }
 }
 
 }  // namespace

@@ -1,13 +1,8 @@
-// A long recording decoded by several decoders at once, against the same
-// recording decoded by one: real speech of pocketsphinx-testdata joined with
-// pauses into a file of half a minute, made at test time, which the service
-// cuts and pools as it does a file of several minutes (pieces of 2 to 4 s
-// instead of 5 to 30, more decoders after 4 s instead of a minute).
-//
-// Only the first test weighs what is heard against the engine's own decoder.
-// The others check order, ends and failures: they decode with the quick
-// search, in about two thirds of the time, against the single decoder's
-// words with that search, which the pooled ones must match just the same.
+// A long recording transcribed by several workers at once, against the same
+// recording transcribed by one: real speech of pocketsphinx-testdata joined
+// with pauses into a file of half a minute, made at test time, which the
+// voice activity detection cuts into a piece per utterance. Every piece is
+// heard on its own, so the words never depend on how many workers ran.
 #include <fstream>
 #include <map>
 #include <thread>
@@ -43,13 +38,13 @@ protected:
         testing::runTool("sox '" + speech.string() + "' '" + speech.string() + "' '" + speechTwice.string() + "'");
     }
 
-    // The words of `file` decoded by the process's one decoder.
-    static const std::vector<std::string>& singleDecoderWords(const fs::path& file, Search search) {
-        static std::map<std::pair<fs::path, Search>, std::vector<std::string>> words;
-        const auto key = std::make_pair(file, search);
+    // The words of `file` transcribed by one worker.
+    static const std::vector<std::string>& singleDecoderWords(const fs::path& file) {
+        static std::map<fs::path, std::vector<std::string>> words;
+        const auto& key = file;
         if (!words.contains(key)) {
             ResultRecorder single;
-            auto task = start(1, file, single, search);
+            auto task = start(1, file, single);
             EXPECT_TRUE(single.waitForEnd(kLimit));
             EXPECT_FALSE(single.error());
             words[key] = testing::plainWords(single.transcript());
@@ -62,14 +57,11 @@ protected:
         folder = nullptr;
     }
 
-    static std::shared_ptr<RecognitionTask> start(std::size_t decoders, const fs::path& file,
-                                                  ResultRecorder& recorder, Search search) {
-        PocketSphinxSpeechService speech(VANTOREL_MODEL_DIR, {.frontEndFolder = std::nullopt,
-                                                              .fileDecoders = decoders,
-                                                              .search = search,
-                                                              .fileSplitting = {.minPieceSamples = 2 * 16000,
-                                                                                .maxPieceSamples = 4 * 16000},
-                                                              .filePoolAfterSamples = 4 * 16000});
+    static std::shared_ptr<RecognitionTask> start(std::size_t workers, const fs::path& file,
+                                                  ResultRecorder& recorder) {
+        PocketSphinxSpeechService speech(VANTOREL_MODEL_DIR,
+                                         {.fileModels = testing::fileModels(),
+                                          .fileDecoding = FileDecodingShare{.threadsPerDecode = 1, .workers = workers}});
         auto request = std::make_shared<UrlRecognitionRequest>(file);
         request->setShouldReportPartialResults(true);
         request->setAddsPunctuation(true);
@@ -79,8 +71,7 @@ protected:
     // Ended utterances come in the order spoken, each with its word
     // durations, so that what the session commits is never taken back and
     // always a start of the whole transcript; the one final result is last.
-    static void expectCommittedInOrder(const std::vector<RecognitionResult>& results, const fs::path& file,
-                                       Search search) {
+    static void expectCommittedInOrder(const std::vector<RecognitionResult>& results, const fs::path& file) {
         std::vector<std::string> committed;
         for (std::size_t i = 0; i < results.size(); ++i) {
             const auto& result = results[i];
@@ -90,14 +81,14 @@ protected:
                 EXPECT_GT(segment.duration, 0.0) << result.bestTranscription.formattedString;
             const auto words = testing::plainWords(result.bestTranscription.formattedString);
             committed.insert(committed.end(), words.begin(), words.end());
-            EXPECT_TRUE(isPrefixOfWhole(committed, file, search)) << "out of order at callback " << i << ": "
+            EXPECT_TRUE(isPrefixOfWhole(committed, file)) << "out of order at callback " << i << ": "
                                                     << result.bestTranscription.formattedString;
         }
     }
 
     // The words of `words` form a start of the single decoder's transcript.
-    static bool isPrefixOfWhole(const std::vector<std::string>& words, const fs::path& file, Search search) {
-        const auto& whole = singleDecoderWords(file, search);
+    static bool isPrefixOfWhole(const std::vector<std::string>& words, const fs::path& file) {
+        const auto& whole = singleDecoderWords(file);
         return words.size() <= whole.size() && std::equal(words.begin(), words.end(), whole.begin());
     }
 
@@ -110,21 +101,19 @@ protected:
     static inline std::vector<std::string> reference;
 };
 
-TEST_F(LongFileRecognition, ManyDecodersGiveTheSingleDecodersWordsInOrder) {
+TEST_F(LongFileRecognition, ManyWorkersGiveTheSingleWorkersWordsInOrder) {
     ResultRecorder pooled;
-    auto task = start(3, speech, pooled, Search::full);
+    auto task = start(4, speech, pooled);
     ASSERT_TRUE(pooled.waitForEnd(kLimit));
     ASSERT_FALSE(pooled.error());
     const auto words = testing::plainWords(pooled.transcript());
-    EXPECT_EQ(words, singleDecoderWords(speech, Search::full));
-    expectCommittedInOrder(pooled.results(), speech, Search::full);
+    EXPECT_EQ(words, singleDecoderWords(speech));
+    expectCommittedInOrder(pooled.results(), speech);
 
-    // In the order spoken, nothing lost or said twice where pieces meet:
-    // within a few words of the engine's own decoder on the whole recording,
-    // which hears it without cuts (31% of its 71 words wrong; the pooled
-    // decoders 35 to 37%, their pieces of 2 to 4 s cutting some phrases).
-    const double bare = testing::wordErrorRate(reference, testing::bareEngineWords(speech));
-    EXPECT_LT(testing::wordErrorRate(reference, words), bare + 0.08) << ::testing::PrintToString(words);
+    // In the order spoken, nothing lost or said twice where pieces meet
+    // (Moonshine base gets 4 of these 71 words wrong).
+    EXPECT_LT(testing::wordErrorRate(reference, testing::saidWords(pooled.transcript())), 0.12)
+        << pooled.transcript();
     for (std::size_t i = 1; i < words.size(); ++i) {
         if (words[i] != words[i - 1]) continue;
         bool spoken = false;
@@ -134,32 +123,32 @@ TEST_F(LongFileRecognition, ManyDecodersGiveTheSingleDecodersWordsInOrder) {
 }
 
 TEST_F(LongFileRecognition, FinishDeliversAPrefixOfTheWholeTranscript) {
-    // The pieces already handed to decoders when it finishes (one per
-    // decoder and one more, up to 16 s) are decoded to their end: the file
-    // is long enough that they are less than half of it.
+    // The piece being heard when it finishes is delivered, and the one cut
+    // and waiting is dropped with the rest of the file: with one worker,
+    // far less than half of its ten utterances.
     ResultRecorder recorder;
-    auto task = start(3, speechTwice, recorder, Search::quick);
+    auto task = start(1, speechTwice, recorder);
     ASSERT_TRUE(recorder.waitForFirst(kLimit));
     task->finish();
     ASSERT_TRUE(recorder.waitForEnd(kLimit));
     ASSERT_FALSE(recorder.error());
-    expectCommittedInOrder(recorder.results(), speechTwice, Search::quick);
+    expectCommittedInOrder(recorder.results(), speechTwice);
     const auto words = testing::plainWords(recorder.transcript());
-    const auto& whole = singleDecoderWords(speechTwice, Search::quick);
+    const auto& whole = singleDecoderWords(speechTwice);
     EXPECT_FALSE(words.empty());
     EXPECT_LT(words.size(), whole.size() / 2) << words.size() << " of " << whole.size();
-    EXPECT_TRUE(isPrefixOfWhole(words, speechTwice, Search::quick)) << recorder.transcript();
+    EXPECT_TRUE(isPrefixOfWhole(words, speechTwice)) << recorder.transcript();
 }
 
 TEST_F(LongFileRecognition, CancelDeliversNothingMore) {
     ResultRecorder cancelled;
-    auto task = start(3, speech, cancelled, Search::quick);
+    auto task = start(3, speech, cancelled);
     ASSERT_TRUE(cancelled.waitForFirst(kLimit));
     task->cancel();
     const auto delivered = cancelled.callbacks();
-    // Meanwhile the decoders are given back: another file is decoded whole.
+    // The shared recognizer goes on serving: another file is heard whole.
     ResultRecorder next;
-    auto nextTask = start(3, testing::librivoxUtterances()[4].wav, next, Search::quick);
+    auto nextTask = start(3, testing::librivoxUtterances()[4].wav, next);
     ASSERT_TRUE(next.waitForEnd(kLimit));
     EXPECT_FALSE(next.error());
     EXPECT_EQ(cancelled.callbacks(), delivered);
@@ -182,16 +171,16 @@ TEST_F(LongFileRecognition, DamageNearTheEndFailsTheTaskOnce) {
     std::ofstream(damaged, std::ios::binary) << bytes;
 
     ResultRecorder recorder;
-    auto task = start(3, damaged, recorder, Search::quick);
+    auto task = start(3, damaged, recorder);
     ASSERT_TRUE(recorder.waitForEnd(kLimit));
     ASSERT_TRUE(recorder.error());
     EXPECT_EQ(recorder.error()->domain, kAudioFileErrorDomain);
-    // Whatever the decoders still held: nothing comes after the failure.
+    // Whatever the workers still held: nothing comes after the failure.
     const auto delivered = recorder.callbacks();
     std::this_thread::sleep_for(std::chrono::seconds(3));
     EXPECT_EQ(recorder.callbacks(), delivered);
     for (const auto& result : recorder.results()) EXPECT_FALSE(result.isFinal);
-    EXPECT_TRUE(isPrefixOfWhole(testing::plainWords(recorder.transcript()), speech, Search::quick))
+    EXPECT_TRUE(isPrefixOfWhole(testing::plainWords(recorder.transcript()), speech))
         << recorder.transcript();
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/linux/speech/decoder_search.h"
+#include "platform/linux/speech/model_setup.h"
 
 namespace vantorel::testing {
 
@@ -19,6 +20,11 @@ struct Utterance {
 
 // The five librivox utterances; fails the test when the data is missing.
 std::vector<Utterance> librivoxUtterances();
+
+// The neural models of file tasks, as the build fetched them.
+inline linux_platform::SpeechModelSetup fileModels() {
+    return linux_platform::defaultSetupIn(VANTOREL_SPEECH_MODEL_DIR);
+}
 
 // A temporary folder removed with the object.
 class TempFolder {

@@ -48,7 +48,10 @@ TEST(Diagnostics, PlainWordsForEveryListedDomainAndCode) {
          "the input file \"/home/ada/talk.wav\" ended early, before the length its header states: what it holds "
          "was transcribed (2.5 of 3.0 seconds)"},
         {{"vantorel-dictation.recognizer", 1, "the speech model in /m could not be loaded"}, kTalk,
-         "the speech model could not be loaded: its files are damaged or not a PocketSphinx model"},
+         "the speech model could not be loaded: its files are damaged or of another model (the speech model in /m "
+         "could not be loaded)"},
+        {{"vantorel-dictation.recognizer", 6, "the model file \"/m/tokens.txt\" is empty"}, kTalk,
+         "a file of the speech model cannot be used: the model file \"/m/tokens.txt\" is empty"},
         {{"vantorel-dictation.recognizer", 2, "cannot load module libvantorel-dictation-ffmpeg.so: not found in /a"},
          kTalk,
          "audio files cannot be decoded: the decoding module could not be loaded (cannot load module "

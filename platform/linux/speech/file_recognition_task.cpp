@@ -1,5 +1,7 @@
 #include "platform/linux/speech/file_recognition_task.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -9,68 +11,66 @@
 #include <thread>
 
 #include "platform/linux/speech/file_audio_source.h"
+#include "platform/linux/speech/model_text.h"
 #include "platform/linux/speech/recognition_errors.h"
 #include "platform/linux/speech/speech_text.h"
 
 namespace vantorel::linux_platform {
 namespace {
 
-// The audio of one piece, all of it at the first pull.
-class PieceSource final : public AudioSource {
-public:
-    explicit PieceSource(PauseSplitter::Piece samples) : samples_(std::move(samples)) {}
-
-    Pull pull(std::vector<std::int16_t>& out, Error&) override {
-        if (out.empty()) {
-            out.swap(samples_);
-        } else {
-            out.insert(out.end(), samples_.begin(), samples_.end());
-        }
-        PauseSplitter::Piece().swap(samples_);
-        return Pull::ended;
-    }
-
-private:
-    PauseSplitter::Piece samples_;
-};
-
-bool isNoSpeech(const Error& error) {
-    const Error noSpeech = noSpeechError();
-    return error.domain == noSpeech.domain && error.code == noSpeech.code;
-}
-
-// Pieces cut and waiting for a decoder, beyond those being decoded.
-constexpr std::size_t kReadyPieces = 1;
-
-// The pieces' tasks write their text as if it began with them: the pool
-// joins it, in order.
-FileRecognitionSettings piecesOf(FileRecognitionSettings settings) {
-    settings.decoding.continuesText = false;
-    return settings;
-}
+constexpr double kSampleRate = 16000.0;
+// The detector's window: the reader feeds it one at a time, so that it sees
+// at once where a piece has grown too long.
+constexpr std::size_t kWindowSamples = 512;
 
 }  // namespace
 
-std::size_t fileDecodersForThisMachine() {
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+unsigned coresForThisProcess() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&allowed));
+    return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
+FileDecodingShare fileDecodingFor(unsigned cores) {
+    // One thread a decode, and a worker per core: a second ONNX Runtime
+    // thread hears a 15 s piece about 15% sooner (0.65 s against 0.77 s on
+    // two cores) for half as much CPU again (1.8 s against 1.2 s), and a
+    // file of several pieces is heard sooner still on a worker of its own.
+    FileDecodingShare share;
+    share.threadsPerDecode = 1;
+    share.workers = std::clamp<std::size_t>(cores, 1, 8);
+    return share;
+}
+
+RecognitionResult pieceUtterance(const std::string& text, double seconds) {
+    // The model's text with marks said by name and numbers written; each
+    // token a share of the piece above 0, so that the piece commits.
+    const auto tokens = writeModelText(text, std::max(seconds, 0.01));
+    RecognitionResult result;
+    result.bestTranscription.formattedString = joinTokens(tokens);
+    for (const auto& token : tokens) result.bestTranscription.segments.push_back({token.text, token.seconds});
+    return result;
 }
 
 class FileRecognitionTask::Pool : public std::enable_shared_from_this<Pool> {
 public:
-    Pool(SharedDecoder& decoder, FileRecognitionSettings settings, ResultHandler handler)
-        : decoder_(decoder), settings_(piecesOf(settings)), handler_(std::move(handler)) {}
+    Pool(FileRecognitionSettings settings, ResultHandler handler)
+        : settings_(std::move(settings)), handler_(std::move(handler)) {}
 
+    void engineLoaded(SpeechEngine* engine, const std::optional<Error>& error);
     void read(std::filesystem::path file);
+    void work();
     void cancel();
     bool finish();
 
 private:
     struct Piece {
-        PauseSplitter::Piece audio;             // until its decoding starts
-        std::shared_ptr<DecodingTask> task;     // while it decodes
-        std::vector<RecognitionResult> waiting;  // ended utterances held back
+        std::vector<float> audio;  // until a worker takes it
+        double seconds = 0;
         bool done = false;
-        bool showingPartial = false;  // its hypothesis is on show
+        std::string text;
     };
     struct Callback {
         std::optional<RecognitionResult> result;
@@ -78,47 +78,41 @@ private:
     };
     using Lock = std::unique_lock<std::mutex>;
 
-    void addPieces(std::vector<PauseSplitter::Piece>& pieces, std::size_t samplesRead);
-    void noteEndedEarly(std::optional<Error> warning);
+    bool stopped() const { return ended_ || finishing_ || cancelled_.load(); }
+    bool waitForEngine(Lock& lock);
+    bool cut(VoiceActivity& detector, const std::vector<float>& audio, std::size_t& speechSamples);
+    void takePieces(VoiceActivity& detector);
     void readingStopped(std::optional<Error> error);
-    void onPieceResult(std::size_t index, std::optional<RecognitionResult> result, std::optional<Error> error);
 
     // With mutex_ held.
     Piece& piece(std::size_t index) { return pieces_[index - first_]; }
     std::size_t pieceEnd() const { return first_ + pieces_.size(); }
-    void startPieces();
-    void pieceDone(Piece& done);
-    void deliverUtterance(std::size_t index, RecognitionResult result);
-    void show(RecognitionResult result);
+    std::size_t waitingPieces() const { return pieceEnd() - nextToStart_; }
     void advance();
     void fail(Error error);
 
-    void stopTasks(std::vector<std::shared_ptr<DecodingTask>> tasks);
     void drain();
 
-    SharedDecoder& decoder_;
     const FileRecognitionSettings settings_;
     ResultHandler handler_;
     const std::shared_ptr<std::atomic<bool>> stopReading_ = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> cancelled_{false};
 
     std::mutex mutex_;
-    std::condition_variable readerWakeup_;
-    std::deque<Piece> pieces_;     // from index first_ on, delivered ones dropped
+    std::condition_variable wakeup_;  // the reader and the workers wait on it
+    SpeechEngine* engine_ = nullptr;
+    bool engineKnown_ = false;         // the load is over, with engine_ or a failure
+    bool workersStarted_ = false;
+    std::deque<Piece> pieces_;         // from index first_ on, delivered ones dropped
     std::size_t first_ = 0;
-    std::size_t front_ = 0;        // the piece whose words are delivered now
-    std::size_t nextToStart_ = 0;  // pieces before it were handed to decoders
-    std::size_t decoding_ = 0;     // started and not done
-    std::size_t decoders_ = 1;     // how many may decode at once
-    std::size_t samplesRead_ = 0;
+    std::size_t nextToStart_ = 0;      // pieces before it were taken by workers
     bool readingEnded_ = false;
     bool finishing_ = false;
-    bool ended_ = false;           // the last callback is queued
+    bool ended_ = false;               // the last callback is queued
     bool heardSpeech_ = false;
     std::optional<Error> endedEarly_;  // the file held less than it states
-    std::deque<Callback> outbox_;  // in the order of delivery
-    TextContinuation continuation_;  // of the results put in the outbox
-    std::vector<std::shared_ptr<DecodingTask>> toStop_;
+    std::deque<Callback> outbox_;      // in the order of delivery
+    TextContinuation continuation_;    // of the results put in the outbox
 
     std::mutex deliveryLock_;  // held while the handler runs
     static thread_local Pool* delivering;
@@ -126,166 +120,172 @@ private:
 
 thread_local FileRecognitionTask::Pool* FileRecognitionTask::Pool::delivering = nullptr;
 
+// On the loading thread, or on the thread that starts the task when the
+// models were loaded before: nothing is delivered here. A failure ends the
+// reader's wait, and the reader delivers it.
+void FileRecognitionTask::Pool::engineLoaded(SpeechEngine* engine, const std::optional<Error>& error) {
+    Lock lock(mutex_);
+    engineKnown_ = true;
+    engine_ = engine;
+    if (error && !cancelled_.load()) fail(*error);
+    wakeup_.notify_all();
+}
+
+// With the lock held: waits until the models are loaded, or the task ends.
+// True with the engine there.
+bool FileRecognitionTask::Pool::waitForEngine(Lock& lock) {
+    wakeup_.wait(lock, [&] { return engineKnown_ || stopped(); });
+    if (stopped() || !engine_) return false;
+    if (!workersStarted_) {
+        workersStarted_ = true;
+        // Detached, like the reader: each keeps the pool alive and ends on
+        // its own once the task is over; the process may exit while they run.
+        for (std::size_t i = 0; i < settings_.workers; ++i)
+            std::thread([pool = shared_from_this()] { pool->work(); }).detach();
+    }
+    return true;
+}
+
 void FileRecognitionTask::Pool::read(std::filesystem::path file) {
     FileAudioSource source(std::move(file), stopReading_);
-    PauseSplitter splitter(settings_.splitting);
-    std::vector<std::int16_t> audio;
-    std::vector<PauseSplitter::Piece> pieces;
-    std::size_t samplesRead = 0;
+    std::vector<std::int16_t> pulled;
+    std::vector<float> kept;  // read before the models were there
+    std::unique_ptr<VoiceActivity> detector;
+    std::size_t speechSamples = 0;
     for (;;) {
         {
-            // Reading goes no further than a piece ahead of the decoders,
-            // except that a file is read up to the length that decides on
-            // the pool before anything waits.
+            // The reader goes no further than a piece per worker ahead of
+            // them; while the models load it reads on, and keeps the audio.
             Lock lock(mutex_);
-            readerWakeup_.wait(lock, [&] {
-                return ended_ || finishing_ || cancelled_.load() || pieceEnd() - nextToStart_ < kReadyPieces ||
-                       (decoders_ == 1 && samplesRead <= settings_.poolAfterSamples);
-            });
-            if (ended_ || finishing_ || cancelled_.load()) break;
+            wakeup_.wait(lock, [&] { return stopped() || !engineKnown_ || waitingPieces() < settings_.workers; });
+            if (stopped()) break;
         }
-        audio.clear();
+        pulled.clear();
         Error error;
-        const auto pulled = source.pull(audio, error);
-        if (pulled == AudioSource::Pull::failed) return readingStopped(error);
-        samplesRead += audio.size();
-        splitter.append(audio.data(), audio.size(), pieces);
-        if (pulled == AudioSource::Pull::ended) {
-            splitter.finish(pieces);
-            noteEndedEarly(source.endedEarly());
+        const auto status = source.pull(pulled, error);
+        if (status == AudioSource::Pull::failed) return readingStopped(error);
+        for (const auto sample : pulled) kept.push_back(static_cast<float>(sample) / 32768.0f);
+        const bool atEnd = status == AudioSource::Pull::ended;
+        if (!detector) {
+            Lock lock(mutex_);
+            if (!engineKnown_ && !atEnd) continue;
+            if (!waitForEngine(lock)) break;
+            Error refused;
+            detector = engine_->voiceActivity(settings_.voiceActivity, refused);
+            if (!detector) {
+                fail(refused);
+                break;
+            }
         }
-        addPieces(pieces, samplesRead);
-        pieces.clear();
-        if (pulled == AudioSource::Pull::ended) break;
+        if (!cut(*detector, kept, speechSamples)) break;
+        kept.clear();
+        if (atEnd) {
+            detector->flush();
+            takePieces(*detector);
+            Lock lock(mutex_);
+            endedEarly_ = source.endedEarly();
+            break;
+        }
     }
     readingStopped(std::nullopt);
 }
 
-void FileRecognitionTask::Pool::noteEndedEarly(std::optional<Error> warning) {
+// Feeds `audio` to the detector a window at a time, cutting a piece that has
+// grown to the longest, and hands out the pieces it ends. False once the task
+// is over.
+bool FileRecognitionTask::Pool::cut(VoiceActivity& detector, const std::vector<float>& audio,
+                                    std::size_t& speechSamples) {
+    const auto longest = static_cast<std::size_t>(settings_.longestPieceSeconds * kSampleRate);
+    for (std::size_t at = 0; at < audio.size(); at += kWindowSamples) {
+        const std::size_t count = std::min(kWindowSamples, audio.size() - at);
+        detector.accept(audio.data() + at, count);
+        if (!detector.inSpeech()) {
+            speechSamples = 0;
+        } else if ((speechSamples += count) >= longest) {
+            detector.flush();
+            speechSamples = 0;
+        }
+    }
+    takePieces(detector);
     Lock lock(mutex_);
-    endedEarly_ = std::move(warning);
+    return !stopped();
 }
 
-void FileRecognitionTask::Pool::addPieces(std::vector<PauseSplitter::Piece>& pieces, std::size_t samplesRead) {
-    {
+void FileRecognitionTask::Pool::takePieces(VoiceActivity& detector) {
+    SpeechPiece next;
+    while (detector.next(next)) {
+        if (next.samples.empty()) continue;
         Lock lock(mutex_);
-        // After a finish, what was read but not handed to a decoder is dropped.
-        if (finishing_ || ended_ || cancelled_.load()) return;
-        samplesRead_ = samplesRead;
-        for (auto& audio : pieces) {
-            pieces_.emplace_back();
-            pieces_.back().audio = std::move(audio);
-        }
-        if (samplesRead > settings_.poolAfterSamples && decoders_ < settings_.maxDecoders) {
-            decoders_ = settings_.maxDecoders;
-            decoder_.addDecoders(decoders_);
-        }
-        startPieces();
+        if (stopped()) return;
+        pieces_.emplace_back();
+        pieces_.back().seconds = static_cast<double>(next.samples.size()) / kSampleRate;
+        pieces_.back().audio = std::move(next.samples);
+        wakeup_.notify_all();
     }
 }
 
 void FileRecognitionTask::Pool::readingStopped(std::optional<Error> error) {
-    std::vector<std::shared_ptr<DecodingTask>> tasks;
     {
         Lock lock(mutex_);
         readingEnded_ = true;
         if (error && !cancelled_.load()) fail(*error);
         advance();
-        tasks = std::move(toStop_);
     }
-    stopTasks(std::move(tasks));
     drain();
 }
 
-void FileRecognitionTask::Pool::startPieces() {
-    while (decoding_ < decoders_ && nextToStart_ < pieceEnd()) {
-        const std::size_t index = nextToStart_++;
-        Piece& next = piece(index);
-        ++decoding_;
-        auto source = std::make_unique<PieceSource>(std::move(next.audio));
-        next.task = DecodingTask::start(decoder_, std::move(source), std::make_shared<Wakeup>(), settings_.decoding,
-                                        [pool = shared_from_this(), index](std::optional<RecognitionResult> result,
-                                                                           std::optional<Error> error) {
-                                            pool->onPieceResult(index, std::move(result), std::move(error));
-                                        });
-    }
-    readerWakeup_.notify_all();
-}
-
-// On the piece's worker, inside its delivery.
-void FileRecognitionTask::Pool::onPieceResult(std::size_t index, std::optional<RecognitionResult> result,
-                                              std::optional<Error> error) {
-    std::vector<std::shared_ptr<DecodingTask>> tasks;
-    {
-        Lock lock(mutex_);
-        if (cancelled_.load() || ended_ || index < first_) return;
-        Piece& current = piece(index);
-        if (error) {
-            if (isNoSpeech(*error)) {
-                pieceDone(current);
-            } else {
-                fail(*error);
+void FileRecognitionTask::Pool::work() {
+    for (;;) {
+        std::size_t index;
+        std::vector<float> audio;
+        {
+            Lock lock(mutex_);
+            wakeup_.wait(lock, [&] { return ended_ || cancelled_.load() || nextToStart_ < pieceEnd(); });
+            if (ended_ || cancelled_.load()) {
+                // A finish that came once the reader was gone and no piece
+                // was being heard ended the task on its caller's thread,
+                // which delivers nothing: the workers deliver its end.
+                lock.unlock();
+                drain();
+                return;
             }
-        } else if (result && result->isFinal) {
-            // The utterance the piece's end closed is an ended utterance of
-            // the file, with its real durations.
-            heardSpeech_ = true;
-            result->isFinal = false;
-            if (!result->bestTranscription.segments.empty() || current.showingPartial)
-                deliverUtterance(index, std::move(*result));
-            pieceDone(current);
-        } else if (result && hasWordDurations(*result)) {
-            deliverUtterance(index, std::move(*result));
-        } else if (result && index == front_) {
-            current.showingPartial = !result->bestTranscription.formattedString.empty();
-            show(std::move(*result));
+            index = nextToStart_++;
+            audio.swap(piece(index).audio);
+            // A piece taken makes room for the reader.
+            wakeup_.notify_all();
         }
-        advance();
-        tasks = std::move(toStop_);
+        Error error;
+        auto text = engine_->transcribe(audio.data(), audio.size(), error);
+        {
+            Lock lock(mutex_);
+            if (cancelled_.load() || ended_ || index < first_) return;
+            if (!text) {
+                fail(error);
+            } else {
+                piece(index).text = std::move(*text);
+                piece(index).done = true;
+                advance();
+            }
+        }
+        drain();
     }
-    stopTasks(std::move(tasks));
-    drain();
 }
 
-void FileRecognitionTask::Pool::deliverUtterance(std::size_t index, RecognitionResult result) {
-    Piece& owner = piece(index);
-    if (index == front_) {
-        owner.showingPartial = false;
-        show(std::move(result));
-    } else if (!result.bestTranscription.segments.empty()) {
-        owner.waiting.push_back(std::move(result));
-    }
-}
-
-// Each piece's results are written as if its text began there: they go on
-// from the text before as they are delivered, in order.
-void FileRecognitionTask::Pool::show(RecognitionResult result) {
-    continuation_.continueText(result);
-    outbox_.push_back({std::move(result), std::nullopt});
-}
-
-void FileRecognitionTask::Pool::pieceDone(Piece& done) {
-    done.done = true;
-    done.task.reset();
-    --decoding_;
-    startPieces();
-}
-
-// Moves the front past every piece that is done, delivering what the next
-// one held back; ends the task once the last piece is delivered.
+// Delivers every piece at the front that is done, in order; ends the task
+// once the last one is delivered.
 void FileRecognitionTask::Pool::advance() {
-    while (front_ < pieceEnd() && piece(front_).done) {
-        ++front_;
-        while (first_ < front_) {
-            pieces_.pop_front();
-            ++first_;
-        }
-        if (front_ < pieceEnd()) {
-            for (auto& held : piece(front_).waiting) show(std::move(held));
-            piece(front_).waiting.clear();
-        }
+    while (first_ < nextToStart_ && piece(first_).done) {
+        auto result = pieceUtterance(piece(first_).text, piece(first_).seconds);
+        pieces_.pop_front();
+        ++first_;
+        if (result.bestTranscription.segments.empty()) continue;
+        heardSpeech_ = true;
+        continuation_.continueText(result);
+        outbox_.push_back({std::move(result), std::nullopt});
     }
-    if (!ended_ && front_ == pieceEnd() && decoding_ == 0 && (readingEnded_ || finishing_)) {
+    // After a finish, the pieces no worker took are gone already.
+    const bool allDelivered = first_ == pieceEnd() && (readingEnded_ || finishing_);
+    if (!ended_ && allDelivered) {
         ended_ = true;
         // A warning needs a result to go with, empty when nothing was heard.
         if (heardSpeech_ || endedEarly_) {
@@ -296,7 +296,7 @@ void FileRecognitionTask::Pool::advance() {
             outbox_.push_back({std::nullopt, noSpeechError()});
         }
     }
-    readerWakeup_.notify_all();
+    wakeup_.notify_all();
 }
 
 void FileRecognitionTask::Pool::fail(Error error) {
@@ -304,16 +304,7 @@ void FileRecognitionTask::Pool::fail(Error error) {
     ended_ = true;
     stopReading_->store(true);
     outbox_.push_back({std::nullopt, std::move(error)});
-    for (auto& held : pieces_) {
-        if (held.task) toStop_.push_back(std::move(held.task));
-    }
-    readerWakeup_.notify_all();
-}
-
-// Without mutex_: a piece's cancel waits for its delivery, which may be
-// waiting for mutex_.
-void FileRecognitionTask::Pool::stopTasks(std::vector<std::shared_ptr<DecodingTask>> tasks) {
-    for (auto& task : tasks) task->cancel();
+    wakeup_.notify_all();
 }
 
 // Delivers what the outbox holds, in order, from whichever thread gets the
@@ -347,16 +338,9 @@ void FileRecognitionTask::Pool::cancel() {
     stopReading_->store(true);
     // Wait out a delivery in progress, unless we are inside it.
     if (delivering != this) std::lock_guard wait(deliveryLock_);
-    std::vector<std::shared_ptr<DecodingTask>> tasks;
-    {
-        Lock lock(mutex_);
-        for (auto& held : pieces_) {
-            if (held.task) tasks.push_back(std::move(held.task));
-        }
-        outbox_.clear();
-        readerWakeup_.notify_all();
-    }
-    stopTasks(std::move(tasks));
+    Lock lock(mutex_);
+    outbox_.clear();
+    wakeup_.notify_all();
 }
 
 bool FileRecognitionTask::Pool::finish() {
@@ -364,27 +348,31 @@ bool FileRecognitionTask::Pool::finish() {
     Lock lock(mutex_);
     if (ended_ || finishing_) return false;
     finishing_ = true;
-    // Whatever the reader had not reached, and the pieces no decoder took
-    // yet, go unheard.
+    // Whatever the reader had not reached, and the pieces cut but not taken
+    // by a worker yet, go unheard.
     bool leftUnheard = !readingEnded_;
     while (pieceEnd() > nextToStart_) {
         pieces_.pop_back();
         leftUnheard = true;
     }
-    // What comes now is delivered by the pieces still decoding, or by
-    // the reader once it sees the finish: never on the caller's thread.
+    // What comes now is delivered by the workers, or by the reader once it
+    // sees the finish: never on the caller's thread.
     advance();
     return leftUnheard;
 }
 
-std::shared_ptr<FileRecognitionTask> FileRecognitionTask::start(SharedDecoder& decoder, std::filesystem::path file,
+std::shared_ptr<FileRecognitionTask> FileRecognitionTask::start(SharedSpeechEngine& engine,
+                                                                std::filesystem::path file,
                                                                 FileRecognitionSettings settings,
                                                                 ResultHandler handler) {
-    decoder.startLoading();
-    auto pool = std::make_shared<Pool>(decoder, settings, std::move(handler));
-    // Detached, like the decoding workers: it keeps the pool alive and ends
-    // on its own; the process may exit while it runs.
+    settings.workers = std::max<std::size_t>(settings.workers, 1);
+    auto pool = std::make_shared<Pool>(std::move(settings), std::move(handler));
+    // Detached: it keeps the pool alive and ends on its own; the process may
+    // exit while it runs.
     std::thread([pool, file = std::move(file)]() mutable { pool->read(std::move(file)); }).detach();
+    engine.whenLoaded([pool](SpeechEngine* loaded, const std::optional<Error>& error) {
+        pool->engineLoaded(loaded, error);
+    });
     return std::shared_ptr<FileRecognitionTask>(new FileRecognitionTask(std::move(pool)));
 }
 

@@ -1,6 +1,7 @@
 #include "platform/linux/speech/pocketsphinx_recognizer.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "platform/linux/speech/decoding_task.h"
 #include "platform/linux/speech/file_recognition_task.h"
@@ -13,11 +14,6 @@ namespace {
 
 // Live audio: decoded in steps of 100 ms, the hypothesis checked after each.
 constexpr std::size_t kLiveChunkSamples = 1600;
-// Files: the engine's own command-line decoder reads 2048 samples at a time;
-// the hypothesis is checked about once a second of audio, so that a long
-// file does not flood the host with partial results.
-constexpr std::size_t kFileChunkSamples = 2048;
-constexpr std::size_t kFilePartialEverySamples = 16000;
 
 class LiveAudioSource final : public AudioSource {
 public:
@@ -44,14 +40,16 @@ private:
 // read by another task.
 class UnusableRequestSource final : public AudioSource {
 public:
-    explicit UnusableRequestSource(std::string reason) : reason_(std::move(reason)) {}
+    explicit UnusableRequestSource(std::string reason, RecognizerError code = RecognizerError::liveAudioUnusable)
+        : reason_(std::move(reason)), code_(code) {}
     Pull pull(std::vector<std::int16_t>&, Error& error) override {
-        error = recognizerError(RecognizerError::liveAudioUnusable, reason_);
+        error = recognizerError(code_, reason_);
         return Pull::failed;
     }
 
 private:
     std::string reason_;
+    RecognizerError code_;
 };
 
 class PocketSphinxRecognizer final : public SpeechRecognizer {
@@ -59,7 +57,9 @@ public:
     PocketSphinxRecognizer(ModelFiles files, SpeechServiceSettings settings)
         : files_(std::move(files)), settings_(std::move(settings)) {}
 
-    bool isAvailable() override { return modelIsReadable(files_); }
+    bool isAvailable() override { return modelIsReadable(files_) && !fileModelProblem(); }
+
+    std::optional<Error> unavailableReason() override { return fileModelProblem(); }
     bool supportsOnDeviceRecognition() override { return true; }
 
     std::shared_ptr<RecognitionTask> recognitionTask(std::shared_ptr<AudioBufferRecognitionRequest> request,
@@ -92,20 +92,27 @@ public:
 
     std::shared_ptr<RecognitionTask> recognitionTask(std::shared_ptr<UrlRecognitionRequest> request,
                                                      ResultHandler handler) override {
-        FileRecognitionSettings settings;
-        settings.splitting = settings_.fileSplitting;
-        settings.poolAfterSamples = settings_.filePoolAfterSamples;
-        settings.decoding = settingsFor(*request);
-        settings.decoding.chunkSamples = kFileChunkSamples;
-        settings.decoding.partialEverySamples = kFilePartialEverySamples;
-        // Each piece primes the front end with all of its own audio.
-        settings.decoding.primeSamples = settings.splitting.maxPieceSamples;
-        settings.maxDecoders = settings_.fileDecoders;
-        return FileRecognitionTask::start(SharedDecoder::forModel(files_, DecoderAudio::file), request->url(), settings,
-                                          std::move(handler));
+        if (!settings_.fileModels) {
+            auto source = std::make_unique<UnusableRequestSource>("no neural model is set up for files",
+                                                                  RecognizerError::modelFileUnusable);
+            return DecodingTask::start(SharedDecoder::forModel(files_, DecoderAudio::file), std::move(source),
+                                       std::make_shared<Wakeup>(), settingsFor(*request), std::move(handler));
+        }
+        // The model's text is punctuated and capitalized whatever the request
+        // asks: it has no other.
+        FileRecognitionSettings settings = settings_.fileCutting;
+        const auto share = settings_.fileDecoding.value_or(fileDecodingFor(coresForThisProcess()));
+        settings.workers = share.workers;
+        return FileRecognitionTask::start(SharedSpeechEngine::forSetup(*settings_.fileModels, share.threadsPerDecode),
+                                          request->url(), settings, std::move(handler));
     }
 
 private:
+    std::optional<Error> fileModelProblem() const {
+        if (!settings_.fileModels) return std::nullopt;
+        return checkSetup(*settings_.fileModels);
+    }
+
     DecodingSettings settingsFor(const RecognitionRequest& request) const {
         DecodingSettings settings;
         settings.reportPartials = request.shouldReportPartialResults();
@@ -122,9 +129,7 @@ private:
 
 PocketSphinxSpeechService::PocketSphinxSpeechService(std::filesystem::path modelDirectory,
                                                      SpeechServiceSettings settings)
-    : modelDirectory_(std::move(modelDirectory)), settings_(std::move(settings)) {
-    if (settings_.fileDecoders == 0) settings_.fileDecoders = fileDecodersForThisMachine();
-}
+    : modelDirectory_(std::move(modelDirectory)), settings_(std::move(settings)) {}
 
 std::shared_ptr<SpeechRecognizer> PocketSphinxSpeechService::makeRecognizer(const Locale& locale) {
     if (locale.identifier != "en-US") return nullptr;

@@ -1,12 +1,15 @@
-// Speech on Linux: PocketSphinx with the US English model of the Debian
-// package pocketsphinx-en-us. "en-US" is the only locale.
+// Speech on Linux. "en-US" is the only locale. Live audio is heard by
+// PocketSphinx with the US English model of the Debian package
+// pocketsphinx-en-us; files by the neural engine (sherpa-onnx, in the speech
+// module) with the setup of model_setup.h.
 //
-// Tasks decode on a worker thread each and call their result handler there
-// (see decoding_task.h for what they deliver). The model is loaded once per
-// process, in the background, when the first task is made; making a task
-// never waits for it. Files are read by the FFmpeg module, loaded when the
-// first file task starts reading, and a long file is decoded by several
-// decoders at once (file_recognition_task.h). Errors: recognition_errors.h.
+// Live tasks decode on a worker thread each and call their result handler
+// there (see decoding_task.h for what they deliver); file tasks cut the file
+// at its speech and transcribe the pieces on several workers at once
+// (file_recognition_task.h). Each engine's models load once per process, in
+// the background, when the first task that needs them is made; making a task
+// never waits for them. Files are read by the FFmpeg module, loaded when the
+// first file task starts reading. Errors: recognition_errors.h.
 //
 // Live tasks keep what the front end learns about each input source in a
 // folder of their own (front_end_cache.h), hear each utterance a second
@@ -20,6 +23,7 @@
 
 #include "platform/linux/speech/decoder_search.h"
 #include "platform/linux/speech/file_recognition_task.h"
+#include "platform/linux/speech/model_setup.h"
 #include "platform/platform.h"
 
 namespace vantorel::linux_platform {
@@ -27,23 +31,26 @@ namespace vantorel::linux_platform {
 struct SpeechServiceSettings {
     // Where live tasks keep each input source's front-end state; none keeps
     // nothing between tasks.
-    std::optional<std::filesystem::path> frontEndFolder;
+    std::optional<std::filesystem::path> frontEndFolder = std::nullopt;
     // Live tasks with that folder adapt the model's means to their input
     // source and keep what they learn beside its front-end state
     // (channel_adaptation.h).
     bool adaptChannel = true;
-    // Decoders for a long file; 0 is one per core, at most four.
-    std::size_t fileDecoders = 0;
+    // The neural models of file tasks; none, and file requests fail (tests
+    // of live audio need none). When set, the recognizer is available only
+    // with every file of the setup usable, whatever the mode: a run that
+    // finds them damaged says so before it starts.
+    std::optional<SpeechModelSetup> fileModels = std::nullopt;
+    // How many threads a decode takes, and how many pieces of a file are
+    // transcribed at once; none: as fileDecodingFor says for this machine.
+    std::optional<FileDecodingShare> fileDecoding = std::nullopt;
     // The search of every task (decoder_search.h). With the full one, live
     // tasks still take the quick one while they are behind the speaker; with
     // the quick one, every task runs it (tests whose point is not accuracy
     // decode in two thirds of the time so).
     Search search = Search::full;
-    // Where a file is cut into pieces, and how much of it is read before it
-    // takes more decoders (file_recognition_task.h). Tests cut shorter
-    // pieces, so that a file of half a minute is pooled as a long one is.
-    PauseSplitterSettings fileSplitting = {};
-    std::size_t filePoolAfterSamples = FileRecognitionSettings{}.poolAfterSamples;
+    // Where a file is cut into pieces of speech (file_recognition_task.h).
+    FileRecognitionSettings fileCutting = {};
 };
 
 class PocketSphinxSpeechService final : public SpeechService {

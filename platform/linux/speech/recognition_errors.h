@@ -15,11 +15,15 @@ namespace vantorel::linux_platform {
 inline constexpr const char* kRecognizerErrorDomain = "vantorel-dictation.recognizer";
 
 enum class RecognizerError : int {
-    modelNotLoaded = 1,          // the PocketSphinx model failed to load
+    modelNotLoaded = 1,          // a model failed to load (PocketSphinx's, or the engine refused a file)
     fileModuleNotLoaded = 2,     // libvantorel-dictation-ffmpeg.so could not be loaded
     liveAudioUnusable = 3,       // live audio without a sample rate above 0, or a live
                                  // request that this recognizer cannot read
     resamplingFailed = 4,        // libsoxr refused the conversion
+    speechModuleNotLoaded = 5,   // libvantorel-dictation-speech.so could not be loaded
+    modelFileUnusable = 6,       // a file of the neural model is missing, unreadable, empty
+                                 // or damaged (the description names it)
+    decodingFailed = 7,          // the neural engine failed on a piece of speech
 };
 
 inline Error recognizerError(RecognizerError code, std::string description) {

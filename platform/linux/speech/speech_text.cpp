@@ -429,20 +429,6 @@ std::string_view bareWord(std::string_view token) {
     return token;
 }
 
-// The first word of an utterance, written with a capital for starting a
-// sentence, in lower case where the sentence goes on from the utterance
-// before: not a name, "I", a title, or the first word of a quote.
-void continueSentence(std::string& token) {
-    if (token.empty() || token.front() == '"' || token.front() == '\n') return;
-    const std::string_view word = bareWord(token);
-    if (word.empty() || !std::isupper(static_cast<unsigned char>(word.front()))) return;
-    if (word.size() > 1 && std::isupper(static_cast<unsigned char>(word[1]))) return;  // "NASA"
-    std::string lower(word);
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (isFirstPersonI(lower) || properName(lower) || isTitle(word)) return;
-    token[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(token[0])));
-}
-
 // A sentence left open: the text ends in a comma, semicolon, colon, hyphen
 // or dash, inside a closing quote or not.
 bool leavesSentenceOpen(std::string_view text) {
@@ -460,10 +446,22 @@ std::vector<WrittenToken> writeWords(const std::vector<HeardWord>& words, bool p
 std::string joinTokens(const std::vector<WrittenToken>& tokens) {
     std::string text;
     for (const auto& token : tokens) {
+        if (token.text.empty()) continue;
         if (!text.empty() && !token.text.starts_with('\n')) text += ' ';
         text += token.text;
     }
     return text;
+}
+
+void continueSentence(std::string& token) {
+    if (token.empty() || token.front() == '"' || token.front() == '\n') return;
+    const std::string_view word = bareWord(token);
+    if (word.empty() || !std::isupper(static_cast<unsigned char>(word.front()))) return;
+    if (word.size() > 1 && std::isupper(static_cast<unsigned char>(word[1]))) return;  // "NASA"
+    std::string lower(word);
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (isFirstPersonI(lower) || properName(lower) || isTitle(word)) return;
+    token[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(token[0])));
 }
 
 void TextContinuation::continueText(RecognitionResult& result) {
@@ -474,11 +472,14 @@ void TextContinuation::continueText(RecognitionResult& result) {
     if (sentenceOpen_) continueSentence(first);
     first = pendingBreak_ + first;
     auto& last = segments.back().substring;
+    // A segment of nothing but a line break (model_text.h) is all break:
+    // its text becomes empty, and the break opens the next one.
     const auto lastEnd = last.find_last_not_of('\n');
+    const auto breakAt = lastEnd == std::string::npos ? 0 : lastEnd + 1;
     std::string trailingBreak;
-    if (lastEnd != std::string::npos && lastEnd + 1 < last.size()) {
-        trailingBreak = last.substr(lastEnd + 1);
-        last.erase(lastEnd + 1);
+    if (breakAt < last.size()) {
+        trailingBreak = last.substr(breakAt);
+        last.erase(breakAt);
     }
     if (ended) {
         pendingBreak_ = trailingBreak;

@@ -66,8 +66,15 @@ inline constexpr double kCommaPauseSeconds = 0.25;
 // its end mark; a hypothesis still growing does not.
 std::vector<WrittenToken> writeWords(const std::vector<HeardWord>& words, bool punctuate, bool ended);
 
-// The tokens as one text: a space between two, none before a line break.
+// The tokens as one text: a space between two, none before a line break;
+// an empty token adds nothing.
 std::string joinTokens(const std::vector<WrittenToken>& tokens);
+
+// The first word of a text that goes on with a sentence left open, without
+// the capital it had only for starting one: not a name, "I", an acronym, a
+// title, or a word after an open quote or a line break. `token` is a written
+// token ("Hello," -> "hello,").
+void continueSentence(std::string& token);
 
 // Joins utterances, each written on its own, into one text, in the order they
 // are shown: the first word of an utterance that goes on with a sentence
@@ -78,9 +85,9 @@ std::string joinTokens(const std::vector<WrittenToken>& tokens);
 // delivers a task's results in order, on one thread at a time.
 class TextContinuation {
 public:
-    // `result` as writeWords wrote it, becomes the text after the ended
-    // utterances given before. It is an ended utterance itself when it
-    // carries word durations or is final.
+    // `result` as writeWords or writeModelText (model_text.h) wrote it,
+    // becomes the text after the ended utterances given before. It is an
+    // ended utterance itself when it carries word durations or is final.
     void continueText(RecognitionResult& result);
 
 private:
