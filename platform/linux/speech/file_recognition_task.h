@@ -39,7 +39,7 @@
 namespace vantorel::linux_platform {
 
 struct FileRecognitionSettings {
-    // Where speech is cut. A pause of 0.4 s ends a piece; pieces stop growing
+    // Where speech is cut. A pause of 0.5 s ends a piece; pieces stop growing
     // at `longestPieceSeconds` (Moonshine hears up to about 30 s at once)
     // with a cut where the detector's own limit did not find a pause first.
     VoiceActivitySettings voiceActivity = {};

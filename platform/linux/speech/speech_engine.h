@@ -28,7 +28,11 @@ struct SpeechEngineConfig {
 
 struct VoiceActivitySettings {
     float threshold = 0.5f;
-    float minSilenceSeconds = 0.4f;
+    // Measured on the development set's tuning speakers with the bare
+    // decoder: 0.5 s gave 4.8% of words wrong, 0.4 s 6.9% and 0.25 s 7.9%
+    // (shorter pauses cut sentences at their commas, and the model writes
+    // each piece as a sentence of its own).
+    float minSilenceSeconds = 0.5f;
     float minSpeechSeconds = 0.25f;
     // The engine hears pauses more readily once speech has gone on this
     // long (it is not a hard cut: the caller makes that).
