@@ -117,6 +117,22 @@ TEST(ModelText, NumbersInWordsAreWrittenInDigits) {
     for (const auto& [model, expected] : cases) EXPECT_EQ(written(model), expected) << model;
 }
 
+TEST(ModelText, ALoopAtTheEndOfAPieceIsHeardOnce) {
+    const std::pair<std::string, std::string> cases[] = {
+        // As the model wrote a VCTK reading of the rainbow passage.
+        {"These take the shape of a long round arch with its path high above. And its two ends are currently beyond "
+         "the horizon. And its two ends are currently beyond the horizon. And its two ends are currently beyond the "
+         "horizon. And its two ends are currently beyond the horizon",
+         "These take the shape of a long round arch with its path high above. And its two ends are currently beyond "
+         "the horizon."},
+        {"Go on, go on, go on, go on.", "Go on, go on, go on, go on."},  // phrases of two words are speech
+        {"I said no. I said no.", "I said no. I said no."},                // said twice, not a loop
+        {"Well, I said no. I said no. I said no. I said", "Well, I said no."},
+        {"", ""},
+    };
+    for (const auto& [model, written] : cases) EXPECT_EQ(withoutRepeatedEnding(model), written) << model;
+}
+
 TEST(ModelText, TokensShareTheSegmentsDurationByLetters) {
     // "I" 1, "paid" 4, "$25" from "twenty five dollars" 17, and "Period"'s
     // 6 on the token it ends: 28 letters in 2.8 s.

@@ -420,4 +420,39 @@ std::vector<WrittenToken> writeModelText(std::string_view text, double seconds) 
     return SegmentWriter().write(elements, std::max(0.0, seconds));
 }
 
+std::string withoutRepeatedEnding(std::string_view text) {
+    std::vector<std::string_view> words;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto start = text.find_first_not_of(' ', at);
+        if (start == std::string_view::npos) break;
+        const auto end = std::min(text.find(' ', start), text.size());
+        words.push_back(text.substr(start, end - start));
+        at = end;
+    }
+    // A loop cut short may lack the mark its phrase ends in.
+    const auto same = [](std::string_view a, std::string_view b) {
+        const auto bare = [](std::string_view word) {
+            while (!word.empty() && std::string_view(".,;:?!").find(word.back()) != std::string_view::npos)
+                word.remove_suffix(1);
+            return word;
+        };
+        return bare(a) == bare(b);
+    };
+    const std::size_t count = words.size();
+    std::size_t keep = count;
+    for (std::size_t period = 3; period * 3 <= count; ++period) {
+        // The earliest word from which every word is the one a period later.
+        std::size_t start = count - period;
+        while (start > 0 && same(words[start - 1], words[start - 1 + period])) --start;
+        if (count - start >= 3 * period) keep = std::min(keep, start + period);
+    }
+    if (keep == count) return std::string(text);
+    std::string kept;
+    for (std::size_t i = 0; i < keep; ++i) {
+        if (i) kept += ' ';
+        kept += words[i];
+    }
+    return kept;
+}
+
 }  // namespace vantorel::linux_platform

@@ -37,6 +37,7 @@
 // it was written from, a spoken mark's words included. Pure; any thread.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -48,5 +49,13 @@ namespace vantorel::linux_platform {
 // duration, shared among the tokens (their sum). No tokens for a segment
 // that writes nothing (blank, or only marks with nothing to attach to).
 std::vector<WrittenToken> writeModelText(std::string_view text, double seconds);
+
+// The model's text without the loop it sometimes falls into at the end of a
+// piece: a phrase of three words or more said over and over to the end ("...
+// beyond the horizon. And its two ends beyond the horizon. And its two ends
+// beyond the horizon. And its two"), heard once. A phrase must stand three
+// times in a row, the last one perhaps cut short, to count as a loop: people
+// repeat themselves twice, rarely three times. Anything else unchanged.
+std::string withoutRepeatedEnding(std::string_view text);
 
 }  // namespace vantorel::linux_platform
