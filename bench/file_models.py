@@ -93,7 +93,7 @@ def sherpa(model, threads, min_silence, max_speech):
 
 
 def setups_of_main_run():
-    threads, min_silence, max_speech = env.get("THREADS", "2"), env.get("MIN_SILENCE", "0.5"), env.get("MAX_SPEECH", "20")
+    threads, min_silence, max_speech = env.get("THREADS", "1"), env.get("MIN_SILENCE", "0.5"), env.get("MAX_SPEECH", "20")
     rows = {name: sherpa(name, threads, min_silence, max_speech) for name in env["CANDIDATES"].split()}
     rows["pocketsphinx"] = {"kind": "pocketsphinx", "argv": lambda wav: ["pocketsphinx_continuous", "-infile", wav]}
     if program:
@@ -228,7 +228,7 @@ def main_run():
         speakers = sorted({c["speaker"] if c["dataset"] != "fleurs" else "fleurs:" + c["id"] for c in members})
         print(f"{half}: {len(members)} clips, {sum(c['seconds'] for c in members):.1f} s; {' '.join(speakers)}")
     print(f"each run pinned to two cores (taskset -c {' / '.join(core_sets)}); decoders: --num-threads="
-          f"{env.get('THREADS', '2')}, Silero VAD min silence {env.get('MIN_SILENCE', '0.5')} s, max speech "
+          f"{env.get('THREADS', '1')}, Silero VAD min silence {env.get('MIN_SILENCE', '0.5')} s, max speech "
           f"{env.get('MAX_SPEECH', '20')} s; runs took {elapsed:.0f} s\n")
 
     print("word error rate (score.py: case folded, marks dropped, numbers read back as words); words per group:")
@@ -306,7 +306,7 @@ def main_run():
         print("no candidate decodes at <= 0.5 CPU s per audio s")
 
     if "program" in names:
-        bare = env.get("PROGRAM_BARE", "pocketsphinx")
+        bare = env.get("PROGRAM_BARE", "moonshine-base")
         e, n = word_errors(results["program"], clips)
         b, _ = word_errors(results[bare], clips)
         print(f"program / bare decoder ({bare}), all clips: word errors {e}/{b} = {e / b if b else float('inf'):.2f}x"
@@ -333,7 +333,7 @@ def sweep(main_results, main_loads, main_setups):
     print(f"\nsweep on the tuning half ({len(tuning)} clips, {sum(c['seconds'] for c in tuning):.1f} s; "
           f"no clip is longer than {max(c['seconds'] for c in tuning):.1f} s)")
     print(f"{'setup':44}{'WER':>8}{'errors':>8}{'CPU/audio':>11}{'decoding':>10}{'wall/audio':>12}")
-    main_label = (f"t{env.get('THREADS', '2')} sil{env.get('MIN_SILENCE', '0.5')} max{env.get('MAX_SPEECH', '20')}"
+    main_label = (f"t{env.get('THREADS', '1')} sil{env.get('MIN_SILENCE', '0.5')} max{env.get('MAX_SPEECH', '20')}"
                   " (main run)")
     for model in env.get("SWEEP_SETUPS", "").split():
         entries = [(f"{model} {main_label}", main_results[model], main_loads[model])]
@@ -370,8 +370,8 @@ def joined_sweep():
     reference = " ".join(c["ref"] for c in tuning)
     # Every candidate with the main run's settings (its CPU with one load),
     # bare PocketSphinx, then the sweep's settings.
-    main = f"t{env.get('THREADS', '2')} sil{env.get('MIN_SILENCE', '0.5')} max{env.get('MAX_SPEECH', '20')}"
-    rows = {f"{model} {main}": sherpa(model, env.get("THREADS", "2"), env.get("MIN_SILENCE", "0.5"),
+    main = f"t{env.get('THREADS', '1')} sil{env.get('MIN_SILENCE', '0.5')} max{env.get('MAX_SPEECH', '20')}"
+    rows = {f"{model} {main}": sherpa(model, env.get("THREADS", "1"), env.get("MIN_SILENCE", "0.5"),
                                       env.get("MAX_SPEECH", "20")) for model in env["CANDIDATES"].split()}
     rows["pocketsphinx"] = setups_of_main_run()["pocketsphinx"]
     rows.update(sweep_setups())

@@ -8,7 +8,7 @@
 # `vantorel-dictation --input-file`, side by side in one run on every clip of
 # the development set (DEVDATA, default ../shared/devdata beside the
 # repository, read where it lies). Each clip is a process of its own, pinned
-# to two cores (taskset), the decoders given --num-threads=2. Prints:
+# to two cores (taskset), the decoders given --num-threads=1 (THREADS). Prints:
 # - word error rates as the development set's score.py counts them (case
 #   folded, marks dropped, numbers read back as words), by dataset, for a
 #   tuning half and a held-out half of the speakers (the split of
@@ -30,14 +30,14 @@
 #               name that does not download is left out, and said so
 #   CORES       pairs of cores, one run on each at once (default "0,1";
 #               e.g. "2,3 4,5 6,7" for three at once)
-#   THREADS MIN_SILENCE MAX_SPEECH  the decoders' --num-threads (2) and the
+#   THREADS MIN_SILENCE MAX_SPEECH  the decoders' --num-threads (1, as the program) and the
 #               voice detector's min silence (0.5 s) and max speech (20 s)
 #   SWEEP=1     then, on the tuning half, min silence 0.25/0.5 s, max speech
 #               20/30 s and one thread against two, for SWEEP_SETUPS (default
 #               the int8 candidates), clip by clip, then on the tuning half
 #               joined into one file (GAP seconds between clips, default 0.3)
 #               with every candidate and PocketSphinx beside them
-#   PROGRAM_BARE  the setup the program's engine is (default pocketsphinx)
+#   PROGRAM_BARE  the setup the program's engine is (default moonshine-base, the default setup)
 #   SHOW=1      every clip's transcripts
 set -euo pipefail
 repository=$(cd "$(dirname "$0")/.." && pwd)
