@@ -467,7 +467,7 @@ TEST_P(Microphone, AServerWhoseSessionManagerStartsLateKeepsTheEarlierText) {
     ASSERT_TRUE(dictation.readUntil(partialWith("forward")));
 
     // Later than the five seconds a lost server is given to come back.
-    pipewire.restartWithSessionManagerAfter(7s);
+    pipewire.restartWithSessionManagerAfter(6s);
     if (!eventually([&] { return recordsFrom(*server_, "mic.monitor"); }, 30s)) {
         const auto streams = server_->pactl({"list", "source-outputs"});
         const auto defaultSource = server_->defaultSource();
@@ -497,7 +497,7 @@ TEST_P(Microphone, AServerThatComesBackWithoutADefaultSourceEndsWithTheStartFail
     ASSERT_EQ(lines.size(), 2u) << finished.standardError;
     EXPECT_EQ(lines[0], "start failed: vantorel-dictation 1");
     EXPECT_EQ(lines[1], "no microphone to listen to: the sound server came back but named no default source within "
-                        "15 s");
+                        "20 s");
 }
 
 TEST_P(Microphone, AServerThatDoesNotComeBackEndsWithTheStartFailedLine) {

@@ -66,7 +66,7 @@ public:
     // source. A PipeWire server answers before its session manager has
     // started, and the session manager names the default only once it runs:
     // seconds later on a busy machine.
-    static constexpr double kDefaultNamingSeconds = 15;
+    static constexpr double kDefaultNamingSeconds = 20;
     // While a source is waited for, the server is asked again this often
     // too: events can be missed while it restarts.
     static constexpr double kLookAgainSeconds = 0.25;
