@@ -1,11 +1,12 @@
 // The process entry: read the command line, answer "--check", print the help
-// or the version, or build the Linux platform and the dictation session and
-// hand the main thread to the main queue for good.
+// or the version, list or download models, or build the Linux platform and
+// the dictation session and hand the main thread to the main queue for good.
 #include <csignal>
 #include <cstdio>
 
 #include "events/diagnostics.h"
 #include "events/emitter.h"
+#include "front/model_commands.h"
 #include "front/options.h"
 #include "front/standard_streams.h"
 #include "front/startup.h"
@@ -13,6 +14,7 @@
 #include "platform/linux/adaptation/front_end_cache.h"
 #include "platform/linux/capture/pulse_audio_service.h"
 #include "platform/linux/loop/asio_main_queue.h"
+#include "platform/linux/models/setup_files.h"
 #include "platform/linux/speech/pocketsphinx_recognizer.h"
 #include "platform/recognizer.h"
 
@@ -44,7 +46,14 @@ int main(int argc, char** argv) {
     // Hosts may pass options of a later version: go on, but say so.
     for (const auto& option : unknownOptions(arguments))
         process.writeStandardError(Diagnostics::unknownOptionWarning(option) + "\n");
-    if (auto problem = inputFileProblem(arguments)) {
+    if (hasOption(arguments, "--list-models")) process.exit(listModels());
+    if (auto name = downloadModelName(arguments)) process.exit(downloadModel(process, *name));
+    const auto model = linux_platform::models::chooseSetup(modelValue(arguments), hasOption(arguments, "--model"));
+    std::optional<Error> problem = inputFileProblem(arguments);
+    if (!problem) {
+        if (const auto* error = std::get_if<Error>(&model)) problem = *error;
+    }
+    if (problem) {
         // Nothing starts: said as a failed start is said.
         process.writeStandardError(
             Diagnostics::failureLines(Diagnostics::startFailedLine(*problem), *problem, std::nullopt));
