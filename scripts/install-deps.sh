@@ -16,6 +16,8 @@ packages=(
   # recognition, resampling, capture, decoding, JSON, main loop
   libpocketsphinx-dev pocketsphinx-en-us libsoxr-dev libpulse-dev
   libavformat-dev libavcodec-dev libavutil-dev nlohmann-json3-dev libasio-dev
+  # downloading models: HTTPS with the system's CA bundle, and SHA-256
+  libcurl4-openssl-dev libssl-dev ca-certificates
   # recorded speech with transcripts: the README's first command transcribes one
   pocketsphinx-testdata
   # English words with their usual capitals: the names the transcript
@@ -84,3 +86,7 @@ for option in "$@"; do
   [[ $option == --tests ]] && engine_options+=(--with-decoders)
 done
 scripts/install-engine.sh "${engine_options[@]}"
+# The voice activity model that comes with the program (scripts/fetch-models.sh):
+# the build copies it beside the executable, the installation into its share
+# folder. Speech models are the program's own to download (--download-model).
+scripts/fetch-models.sh

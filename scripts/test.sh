@@ -63,6 +63,9 @@ for stage in $stages; do
   case $stage in
     tests)
       scripts/build.sh -DVANTOREL_BUILD_TESTS=ON -DVANTOREL_BUILD_BENCH=ON "$@"
+      # The model setup the tests use, by the program itself into the
+      # user's hub cache (a no-op once it is there and checked).
+      "${BUILD_DIR:-build}/vantorel-dictation" --download-model moonshine-tiny >/dev/null
       # One test more than cores: a third of the suite's time is spent waiting
       # on audio played in real time and on the program's own timers.
       (cd "${BUILD_DIR:-build}" && ctest --output-on-failure -j "$(($(nproc) + 1))")
