@@ -54,7 +54,7 @@ std::function<bool(const json&)> partialWith(const std::string& word) {
 // One run of the program, its events read as they come.
 class Dictation {
 public:
-    Dictation() : child_(VANTOREL_BINARY, {}), started_(std::chrono::steady_clock::now()) {}
+    Dictation() : child_(VANTOREL_BINARY, testing::speechModelArguments()), started_(std::chrono::steady_clock::now()) {}
 
     // Reads events until one satisfies `until`; false when the output ends
     // or `limit` passes first. The limit is a hang guard: the first words of
