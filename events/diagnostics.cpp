@@ -15,6 +15,9 @@ enum class Detail {
     // The cause, as the backend found it: "WORDS: DETAIL". Without one, the
     // words go on with `possibleCauses`.
     asCause,
+    // The whole line, as the backend wrote it for a person; without one, the
+    // words.
+    whole,
 };
 
 struct Meaning {
@@ -86,6 +89,8 @@ constexpr Meaning kMeanings[] = {
      "there is no folder for the model cache: none of HF_HUB_CACHE, HF_HOME, XDG_CACHE_HOME and HOME is set",
      Detail::none},
     {"vantorel-dictation.models", 14, "the command line names no model", Detail::inParentheses},
+    {"vantorel-dictation.models", 15,
+     "the speech model is not installed: download it with \"vantorel-dictation --download-model\"", Detail::whole},
 };
 
 // The length of the well-formed UTF-8 character at the start of `text`, or 0
@@ -199,7 +204,9 @@ std::string plainWords(const Error& error, const std::optional<std::filesystem::
     std::string words = meaning ? withFile(meaning->words, inputFile) : "an unexpected error";
     const std::string detail = detailOf(error, inputFile);
     const Detail use = meaning ? meaning->detail : Detail::inParentheses;
-    if (use == Detail::asCause) {
+    if (use == Detail::whole) {
+        if (!detail.empty()) words = detail;
+    } else if (use == Detail::asCause) {
         words += ": " + (detail.empty() ? std::string(meaning->possibleCauses) : detail);
     } else if (use == Detail::inParentheses && !detail.empty()) {
         words += " (" + detail + ")";

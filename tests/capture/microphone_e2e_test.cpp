@@ -547,7 +547,7 @@ TEST(MicrophoneWithoutServer, StartFailsAtOnceWithStatusOne) {
         std::filesystem::temp_directory_path() / ("vantorel-no-pulse-e2e-" + std::to_string(::getpid()));
     testing::useNoSoundServer(scratch);
     // Standard input stays open: only the failure may end the run.
-    auto finished = testing::runDictation({}, "", 60s, /*keepInputOpen=*/true);
+    auto finished = testing::runDictation(testing::speechModelArguments(), "", 60s, /*keepInputOpen=*/true);
     std::filesystem::remove_all(scratch);
     EXPECT_EQ(finished.exitStatus, 1);
     EXPECT_EQ(finished.standardOutput, "{\"code\":\"failed\",\"type\":\"error\"}\n");
