@@ -560,7 +560,7 @@ TEST(MicrophoneWithoutServer, StartFailsAtOnceWithStatusOne) {
 TEST(MicrophoneRefused, ARefusingServerEndsWithPermissionDenied) {
     PulseServer server(PulseServer::Access::refused);
     server.useInThisProcess();
-    auto finished = testing::runDictation({}, "", 60s, /*keepInputOpen=*/true);
+    auto finished = testing::runDictation(testing::speechModelArguments(), "", 60s, /*keepInputOpen=*/true);
     EXPECT_EQ(finished.exitStatus, 1);
     EXPECT_EQ(finished.standardOutput, "{\"code\":\"permission-denied\",\"type\":\"error\"}\n");
 }
