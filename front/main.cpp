@@ -31,8 +31,10 @@ int main(int argc, char** argv) {
     const Arguments arguments(argv + 1, argv + argc);
     linux_platform::StandardProcess process;
 
-    const auto model = linux_platform::models::chooseSetup(modelValue(arguments), hasOption(arguments, "--model"));
-    const auto* chosen = std::get_if<linux_platform::models::SetupChoice>(&model);
+    namespace models = linux_platform::models;
+    const auto model = models::chooseSetup(modelValue(arguments), hasOption(arguments, "--model"));
+    const auto* chosen = std::get_if<models::SetupChoice>(&model);
+    const auto cacheEnvironment = models::CacheEnvironment::fromProcess();
     if (hasOption(arguments, "--check")) {
         // Cheap and true: the files a dictation reads are there with their
         // sizes; nothing is opened, loaded or hashed. A setup that --model
@@ -40,9 +42,8 @@ int main(int argc, char** argv) {
         bool available = false;
         if (chosen) {
             linux_platform::PocketSphinxSpeechService speech(
-                VANTOREL_MODEL_DIR, {.fileModels = linux_platform::locateFileModels(
-                                         *chosen, linux_platform::models::CacheEnvironment::fromProcess()),
-                                     .checkFileContents = false});
+                VANTOREL_MODEL_DIR,
+                {.fileModels = linux_platform::locateFileModels(*chosen, cacheEnvironment), .checkFileContents = false});
             available = Recognizer::onDevice(speech) != nullptr;
         }
         Emitter::emit({{"type", std::string("available")}, {"available", available}});
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
     linux_platform::PocketSphinxSpeechService speech(
         VANTOREL_MODEL_DIR,
         {.frontEndFolder = linux_platform::userFrontEndCacheFolder(),
-         .fileModels = linux_platform::locateFileModels(*chosen, linux_platform::models::CacheEnvironment::fromProcess())});
+         .fileModels = linux_platform::locateFileModels(*chosen, cacheEnvironment)});
     const auto audio = linux_platform::makePulseAudioService(mainQueue);
     Platform platform{mainQueue, clock, process, speech, *audio};
     serveDictation(platform, arguments);
