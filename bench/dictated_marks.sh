@@ -4,9 +4,10 @@
 # the words, '|' where the speaker pauses; "written": the text meant) spoken
 # by three synthetic voices (flite's rms and slt, espeak-ng's en-us), decoded
 # by the engine's own sherpa-onnx-offline with Moonshine base
-# (scripts/install-engine.sh --with-decoders, scripts/fetch-models.sh
-# moonshine-base), and scored as the model wrote it and as model_text_lines
-# writes it: word errors (a mark's words are errors), marks F1, commas F1,
+# (scripts/install-engine.sh --with-decoders; the default setup, downloaded
+# by the build's own --download-model, as a folder of links that
+# build/model_folder makes), and scored as the model wrote it and as
+# model_text_lines writes it: word errors (a mark's words are errors), marks F1, commas F1,
 # capitals inside sentences, and sentences written exactly as meant. Prints
 # each clip's texts.
 #
@@ -14,17 +15,26 @@
 set -euo pipefail
 build_dir=${1:-build}
 here=$(cd "$(dirname "$0")" && pwd)
-model_dir=${2:-$here/../models/moonshine-base}
+# MODEL_DIR: a folder of encoder.onnx, decoder.onnx and tokens.txt; by
+# default the default setup from the hub cache, as links.
+model_dir=${2:-}
+own_model_dir=
+if [ -z "$model_dir" ]; then
+  model_dir=$(mktemp -d)
+  own_model_dir=$model_dir
+  "$build_dir/vantorel-dictation" --download-model >/dev/null
+  "$build_dir/model_folder" moonshine-base "$model_dir"
+fi
 decoder=$here/../deps/sherpa-onnx-bin/sherpa_onnx_bin-2.0.1.data/data/bin/sherpa-onnx-offline
 for tool in flite espeak-ng sox python3; do
   command -v "$tool" >/dev/null || { echo "$tool is needed (apt-get install flite espeak-ng sox)" >&2; exit 1; }
 done
 [ -x "$decoder" ] || { echo "no decoder at $decoder (scripts/install-engine.sh --with-decoders)" >&2; exit 1; }
-[ -f "$model_dir/encoder.onnx" ] || { echo "no model in $model_dir (scripts/fetch-models.sh moonshine-base)" >&2; exit 1; }
+[ -f "$model_dir/encoder.onnx" ] || { echo "no model in $model_dir (build/vantorel-dictation --download-model)" >&2; exit 1; }
 [ -x "$build_dir/model_text_lines" ] || { echo "build $build_dir/model_text_lines first" >&2; exit 1; }
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work" ${own_model_dir:+"$own_model_dir"}' EXIT
 sox -n -r 16000 -c 1 -b 16 "$work/pause.wav" trim 0 0.35
 
 # Speaks SAID with VOICE (flite:rms, espeak-ng:en-us) into OUT, 16 kHz mono.

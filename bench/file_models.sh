@@ -25,9 +25,11 @@
 #
 #   bench/file_models.sh [BUILD_DIR]
 #
-#   CANDIDATES  model names of scripts/fetch-models.sh (default: moonshine-base
-#               moonshine-tiny moonshine-base-fp32 moonshine-tiny-fp32); a
-#               name that does not download is left out, and said so
+#   CANDIDATES  setups of the program's catalogue, downloaded by the build's
+#               own --download-model into the hub cache (default:
+#               moonshine-base moonshine-tiny moonshine-base-fp32
+#               moonshine-tiny-fp32); a name that does not download is left
+#               out, and said so
 #   CORES       pairs of cores, one run on each at once (default "0,1";
 #               e.g. "2,3 4,5 6,7" for three at once)
 #   THREADS MIN_SILENCE MAX_SPEECH  the decoders' --num-threads (1, as the program) and the
@@ -43,7 +45,7 @@ set -euo pipefail
 repository=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=$(realpath -m "${1:-$repository/build}")
 devdata=$(realpath -m "${DEVDATA:-$repository/../shared/devdata}")
-models=$(realpath -m "${MODELS_DIR:-$repository/models}")
+shipped=$repository/models
 decoder=$repository/deps/sherpa-onnx-bin/sherpa_onnx_bin-2.0.1.data/data/bin/sherpa-onnx-vad-with-offline-asr
 if [[ ! -f $devdata/refs.tsv ]]; then
   echo "file_models: the development set is missing: no $devdata/refs.tsv (set DEVDATA)." >&2
@@ -54,11 +56,18 @@ for tool in sox python3 taskset pocketsphinx_continuous /usr/bin/time; do
 done
 [[ -x $decoder ]] || { echo "the engine's decoders are missing: scripts/install-engine.sh --with-decoders" >&2; exit 1; }
 
-# Every candidate that downloads, and the voice detector; the decoder ends
-# the process on a missing or empty file, so each is checked here first.
+# Every candidate that downloads, as a folder of links to the hub cache, and
+# the voice detector; the decoder ends the process on a missing or empty
+# file, so each is checked here first.
+for tool in vantorel-dictation model_folder; do
+  [[ -x $build_dir/$tool ]] || { echo "file_models: build $build_dir/$tool first" >&2; exit 1; }
+done
+models=$(mktemp -d)
+trap 'rm -rf "$models"' EXIT
 candidates=()
 for name in ${CANDIDATES:-moonshine-base moonshine-tiny moonshine-base-fp32 moonshine-tiny-fp32}; do
-  if ! MODELS_DIR=$models "$repository/scripts/fetch-models.sh" "$name"; then
+  if ! "$build_dir/vantorel-dictation" --download-model "$name" >/dev/null ||
+     ! "$build_dir/model_folder" "$name" "$models/$name"; then
     echo "file_models: $name did not download: left out" >&2
     continue
   fi
@@ -67,7 +76,9 @@ for name in ${CANDIDATES:-moonshine-base moonshine-tiny moonshine-base-fp32 moon
   done
   candidates+=("$name")
 done
-MODELS_DIR=$models "$repository/scripts/fetch-models.sh" silero-vad
+MODELS_DIR=$shipped "$repository/scripts/fetch-models.sh" silero-vad
+mkdir -p "$models/silero-vad"
+ln -s "$shipped/silero-vad/silero_vad.onnx" "$models/silero-vad/silero_vad.onnx"
 [[ -s $models/silero-vad/silero_vad.onnx ]] || { echo "file_models: no voice activity model" >&2; exit 1; }
 ((${#candidates[@]})) || { echo "file_models: no candidate model downloaded" >&2; exit 1; }
 program=""
@@ -78,7 +89,7 @@ else
 fi
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work" "$models"' EXIT
 sox -R -n -r 16000 -c 1 -b 16 "$work/silence.wav" trim 0 1
 int8=()
 for name in "${candidates[@]}"; do [[ $name == *-fp32 ]] || int8+=("$name"); done

@@ -3,8 +3,9 @@
 # text: every clip of the dev set (DEVDATA, default ../shared/devdata beside
 # the repository) whose reference is written with marks and capitals, decoded
 # once by the engine's own command-line decoder (scripts/install-engine.sh
-# --with-decoders) with a Moonshine model (scripts/fetch-models.sh), and
-# scored as the model wrote it and as model_text_lines writes it. Prints, for
+# --with-decoders) with a Moonshine model (the default setup, downloaded by
+# the build's own --download-model, as a folder of links that
+# build/model_folder makes), and scored as the model wrote it and as model_text_lines writes it. Prints, for
 # the speakers tuned on, the others (held out) and all: word errors (numbers
 # read back as words), marks F1 (target >= 0.70), commas F1 (target >= 0.50)
 # and capitals inside sentences found (target >= 0.75).
@@ -13,16 +14,25 @@
 set -euo pipefail
 build_dir=${1:-build}
 here=$(cd "$(dirname "$0")" && pwd)
-model_dir=${2:-$here/../models/moonshine-base}
+# MODEL_DIR: a folder of encoder.onnx, decoder.onnx and tokens.txt; by
+# default the default setup from the hub cache, as links.
+model_dir=${2:-}
+own_model_dir=
+if [ -z "$model_dir" ]; then
+  model_dir=$(mktemp -d)
+  own_model_dir=$model_dir
+  "$build_dir/vantorel-dictation" --download-model >/dev/null
+  "$build_dir/model_folder" moonshine-base "$model_dir"
+fi
 devdata=${DEVDATA:-$here/../../shared/devdata}
 decoder=$here/../deps/sherpa-onnx-bin/sherpa_onnx_bin-2.0.1.data/data/bin/sherpa-onnx-offline
 [ -x "$decoder" ] || { echo "no decoder at $decoder (scripts/install-engine.sh --with-decoders)" >&2; exit 1; }
-[ -f "$model_dir/encoder.onnx" ] || { echo "no model in $model_dir (scripts/fetch-models.sh moonshine-base)" >&2; exit 1; }
+[ -f "$model_dir/encoder.onnx" ] || { echo "no model in $model_dir (build/vantorel-dictation --download-model)" >&2; exit 1; }
 [ -x "$build_dir/model_text_lines" ] || { echo "build $build_dir/model_text_lines first" >&2; exit 1; }
 [ -f "$devdata/refs.tsv" ] || { echo "no dev set in $devdata (set DEVDATA)" >&2; exit 1; }
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work" ${own_model_dir:+"$own_model_dir"}' EXIT
 
 PYTHONPATH="$here" python3 - "$devdata/refs.tsv" > "$work/clips.tsv" <<'PY'
 import csv, sys

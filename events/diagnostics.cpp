@@ -15,6 +15,9 @@ enum class Detail {
     // The cause, as the backend found it: "WORDS: DETAIL". Without one, the
     // words go on with `possibleCauses`.
     asCause,
+    // The whole line, as the backend wrote it for a person; without one, the
+    // words.
+    whole,
 };
 
 struct Meaning {
@@ -60,6 +63,34 @@ constexpr Meaning kMeanings[] = {
      "no sound server answers, the source to record from is not there, or the capture module could not be "
      "loaded"},
     {"pulseaudio", std::nullopt, "the sound server did not let the recording start", Detail::inParentheses},
+    {"vantorel-dictation.models", 1,
+     "no model setup has that name (vantorel-dictation --list-models lists them)", Detail::inParentheses},
+    {"vantorel-dictation.models", 2,
+     "the model hub cannot be reached: no network, no answer, or no secure connection", Detail::inParentheses},
+    {"vantorel-dictation.models", 3,
+     "the download broke off again and again; what came is kept, and the next --download-model goes on from there",
+     Detail::inParentheses},
+    {"vantorel-dictation.models", 4, "the model hub has no such file (HTTP 404)", Detail::inParentheses},
+    {"vantorel-dictation.models", 5, "the model hub refused access: HF_TOKEN may be missing or not allowed",
+     Detail::inParentheses},
+    {"vantorel-dictation.models", 6, "the model hub failed the request", Detail::inParentheses},
+    {"vantorel-dictation.models", 7,
+     "a downloaded file is not the pinned one (its SHA-256 or size differs), and was not kept",
+     Detail::inParentheses},
+    {"vantorel-dictation.models", 8, "the disk is full: the model does not fit in the cache", Detail::inParentheses},
+    {"vantorel-dictation.models", 9, "the model cache may not be written (no write access)", Detail::inParentheses},
+    {"vantorel-dictation.models", 10, "the model cache could not be written", Detail::inParentheses},
+    {"vantorel-dictation.models", 11,
+     "HF_HUB_OFFLINE is set and the model is not all in the cache, so nothing was downloaded",
+     Detail::inParentheses},
+    {"vantorel-dictation.models", 12, "models cannot be downloaded: the download module could not be loaded",
+     Detail::inParentheses},
+    {"vantorel-dictation.models", 13,
+     "there is no folder for the model cache: none of HF_HUB_CACHE, HF_HOME, XDG_CACHE_HOME and HOME is set",
+     Detail::none},
+    {"vantorel-dictation.models", 14, "the command line names no model", Detail::inParentheses},
+    {"vantorel-dictation.models", 15,
+     "the speech model is not installed: download it with \"vantorel-dictation --download-model\"", Detail::whole},
 };
 
 // The length of the well-formed UTF-8 character at the start of `text`, or 0
@@ -113,7 +144,7 @@ bool isControl(std::string_view character) {
 // `text` on one line that reads the same on any terminal: control characters
 // and bytes that are not UTF-8 as C escapes, and the backslash doubled, so
 // that what reads as an escape always is one.
-std::string oneLine(std::string_view text) {
+std::string escapedLine(std::string_view text) {
     std::string shown;
     shown.reserve(text.size());
     while (!text.empty()) {
@@ -150,7 +181,7 @@ std::string withFile(std::string_view words, const std::optional<std::filesystem
     std::string text(words);
     const auto at = text.find(kFile);
     if (at == std::string::npos) return text;
-    if (inputFile) return text.replace(at, kFile.size(), "\"" + oneLine(inputFile->string()) + "\"");
+    if (inputFile) return text.replace(at, kFile.size(), "\"" + escapedLine(inputFile->string()) + "\"");
     // No name to give: "the input file {file} is" reads "the input file is".
     return text.erase(at > 0 ? at - 1 : at, kFile.size() + (at > 0 ? 1 : 0));
 }
@@ -163,7 +194,7 @@ std::string detailOf(const Error& error, const std::optional<std::filesystem::pa
         const std::string prefix = inputFile->string() + ": ";
         if (detail.starts_with(prefix)) detail.remove_prefix(prefix.size());
     }
-    return oneLine(detail);
+    return escapedLine(detail);
 }
 
 }  // namespace
@@ -173,13 +204,21 @@ std::string plainWords(const Error& error, const std::optional<std::filesystem::
     std::string words = meaning ? withFile(meaning->words, inputFile) : "an unexpected error";
     const std::string detail = detailOf(error, inputFile);
     const Detail use = meaning ? meaning->detail : Detail::inParentheses;
-    if (use == Detail::asCause) {
+    if (use == Detail::whole) {
+        if (!detail.empty()) words = detail;
+    } else if (use == Detail::asCause) {
         words += ": " + (detail.empty() ? std::string(meaning->possibleCauses) : detail);
     } else if (use == Detail::inParentheses && !detail.empty()) {
         words += " (" + detail + ")";
     }
     return words;
 }
+
+std::string downloadFailedLine(const Error& error) {
+    return "download failed: " + error.domain + " " + std::to_string(error.code);
+}
+
+std::string oneLine(std::string_view text) { return escapedLine(text); }
 
 std::string startFailedLine(const Error& error) {
     return "start failed: " + error.domain + " " + std::to_string(error.code);
@@ -197,13 +236,13 @@ std::string warningLine(const Error& error, const std::optional<std::filesystem:
 std::string timeLimitWarning(double maxSeconds, const std::filesystem::path& inputFile) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%g", maxSeconds);
-    return "warning: the time limit ended the input file \"" + oneLine(inputFile.string()) +
+    return "warning: the time limit ended the input file \"" + escapedLine(inputFile.string()) +
            "\" before its end: what was heard up to then was transcribed (" + seconds +
            (maxSeconds == 1 ? " second" : " seconds") + " from \"ready\"; --max-seconds inf lifts the limit)";
 }
 
 std::string unknownOptionWarning(std::string_view option) {
-    return "ignoring unknown option " + oneLine(option);
+    return "ignoring unknown option " + escapedLine(option);
 }
 
 }  // namespace vantorel::Diagnostics

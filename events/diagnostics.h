@@ -30,6 +30,13 @@ std::string plainWords(const Error& error, const std::optional<std::filesystem::
 // start.
 std::string startFailedLine(const Error& error);
 
+// "download failed: DOMAIN CODE": --download-model could not fetch a setup.
+std::string downloadFailedLine(const Error& error);
+
+// `text` on one line as the other lines write names: control characters and
+// bytes that are not UTF-8 as C escapes, a backslash doubled.
+std::string oneLine(std::string_view text);
+
 // The two lines, each with its line end, that come before an "error" event
 // with the code "failed": `firstLine` ("recognition error DOMAIN CODE" or the
 // start-failed line), which hosts match on, then `error` in plain words.

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -19,7 +20,8 @@
 
 namespace vantorel {
 
-using EventValue = std::variant<std::string, bool, double>;
+// Counts (bytes) are whole numbers, written without a fraction.
+using EventValue = std::variant<std::string, bool, double, std::uint64_t>;
 using Event = std::map<std::string, EventValue>;
 
 namespace Emitter {

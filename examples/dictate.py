@@ -13,6 +13,7 @@ final text on standard output; --type also types it into the focused window,
     dictate.py --stop                   # from a hotkey: stop the dictation running
     dictate.py --input-file talk.wav    # an audio file, to its end or Enter
     dictate.py --input-file talk.wav > talk.txt
+    dictate.py --model moonshine-tiny   # another speech model setup
 
 Typing needs xdotool on X11, and wtype (wlroots compositors such as Sway) or
 ydotool (with its daemon ydotoold running) on Wayland; the clipboard needs
@@ -103,6 +104,9 @@ def parse_options(arguments):
                         help="the vantorel-dictation program to run")
     parser.add_argument("--input-file", help="transcribe this audio file instead of the microphone")
     parser.add_argument("--max-seconds", help="time limit (default: 300 for the microphone, none for a file)")
+    parser.add_argument("--model", metavar="NAME|DIR",
+                        help="the speech model setup, as vantorel-dictation --list-models names it, or a folder "
+                             "of its files (default: the program's default)")
     parser.add_argument("--source", metavar="NAME",
                         help="the microphone to listen to, as --list-sources names it (default: the sound "
                              "server's default source)")
@@ -131,6 +135,8 @@ def command_line(options):
         max_seconds = "inf"
     if max_seconds is not None:
         command += ["--max-seconds", max_seconds]
+    if options.model is not None:
+        command += ["--model", options.model]
     return command
 
 

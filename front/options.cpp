@@ -18,8 +18,10 @@ std::optional<std::string> valueOf(const Arguments& arguments, const std::string
     return *std::next(found);
 }
 
-constexpr std::array<std::string_view, 4> kFlagOptions = {"--check", "--help", "-h", "--version"};
-constexpr std::array<std::string_view, 2> kValueOptions = {"--input-file", "--max-seconds"};
+constexpr std::array<std::string_view, 5> kFlagOptions = {"--check", "--help", "-h", "--version", "--list-models"};
+// "--download-model" takes the next argument as its name when there is one.
+constexpr std::array<std::string_view, 4> kValueOptions = {"--input-file", "--max-seconds", "--model",
+                                                           "--download-model"};
 
 bool isOneOf(std::string_view argument, const auto& options) {
     return std::find(options.begin(), options.end(), argument) != options.end();
@@ -84,6 +86,13 @@ std::optional<double> parseSeconds(const std::string& text) {
     // with one must not pass as consumed whole.
     if (static_cast<std::size_t>(end - text.c_str()) != text.size()) return std::nullopt;
     return value;
+}
+
+std::optional<std::string> modelValue(const Arguments& arguments) { return valueOf(arguments, "--model"); }
+
+std::optional<std::string> downloadModelName(const Arguments& arguments) {
+    if (!hasOption(arguments, "--download-model")) return std::nullopt;
+    return valueOf(arguments, "--download-model").value_or("default");
 }
 
 double maxSessionSeconds(const Arguments& arguments) {

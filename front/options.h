@@ -1,5 +1,7 @@
-// The command line: "--check", "--input-file PATH", "--max-seconds N", and
-// "--help" ("-h") and "--version", which only print a text.
+// The command line: "--check", "--input-file PATH", "--max-seconds N",
+// "--model NAME|DIR", the model commands "--list-models" and
+// "--download-model [NAME]", and "--help" ("-h") and "--version", which only
+// print a text.
 // An option is a whole argument equal to its text; its value is the argument
 // right after the first occurrence, whatever that argument is.
 #pragma once
@@ -33,6 +35,13 @@ inline constexpr int kNoInputFileCode = 2;
 
 // The value of "--max-seconds" when it is a number above 0, else 300.
 double maxSessionSeconds(const Arguments& arguments);
+
+// The value of "--model", if it has one (it may be empty).
+std::optional<std::string> modelValue(const Arguments& arguments);
+
+// The name after "--download-model", or "default" when it is the last
+// argument. None when the option is absent.
+std::optional<std::string> downloadModelName(const Arguments& arguments);
 
 // The arguments that look like options (a "-" and more) but are none of ours
 // and no option's value, in their order, once per occurrence. The run goes on

@@ -13,7 +13,8 @@ std::optional<std::string> informationRequested(const Arguments& arguments) {
 }
 
 std::string usageText() {
-    return R"(Usage: vantorel-dictation [--input-file PATH] [--max-seconds SECONDS]
+    return R"(Usage: vantorel-dictation [--input-file PATH] [--max-seconds SECONDS] [--model NAME|DIR]
+       vantorel-dictation --list-models | --download-model [NAME]
        vantorel-dictation --check | --help | --version
 
 Takes dictation from the default microphone, or transcribes an audio file,
@@ -24,6 +25,12 @@ Options:
   --input-file PATH      transcribe this audio file instead of the microphone
   --max-seconds SECONDS  time limit counted from "ready" (default 300); it ends
                          a long file too, as a stop does
+  --model NAME|DIR       the model setup to dictate with: a name that
+                         --list-models gives, or a folder of its files
+  --list-models          print the model setups, then exit
+  --download-model [NAME]
+                         download a setup (the default when no name
+                         follows) into the Hugging Face cache, then exit
   --check                print whether recognition is available, then exit
   -h, --help             print this text, then exit
   --version              print the version, then exit
@@ -39,6 +46,8 @@ Events (one JSON object per line, keys sorted, "type" naming the event):
   partial    "text": the whole transcript so far
   level      "level": the microphone's level, 0 or 0.05 to 1
   available  "available": true or false, the answer to --check
+  model      "name", "default", "installed", "bytes": a line of --list-models
+  download   "file", "bytes", "total": how far --download-model is
   error      "code": failed, unavailable, permission-denied or
              dictation-disabled; exit status 1
   end        "reason": final (the input ended), stopped (a stop or the time

@@ -13,11 +13,11 @@ packages=(
   # build; pip and unzip fetch and unpack the speech engine's wheel
   # (scripts/install-engine.sh)
   cmake g++ make pkg-config python3-pip unzip
-  # curl fetches the speech models from Hugging Face (scripts/fetch-models.sh)
-  curl
   # recognition, resampling, capture, decoding, JSON, main loop
   libpocketsphinx-dev pocketsphinx-en-us libsoxr-dev libpulse-dev
   libavformat-dev libavcodec-dev libavutil-dev nlohmann-json3-dev libasio-dev
+  # downloading models: HTTPS with the system's CA bundle, and SHA-256
+  libcurl4-openssl-dev libssl-dev ca-certificates
   # recorded speech with transcripts: the README's first command transcribes one
   pocketsphinx-testdata
   # English words with their usual capitals: the names the transcript
@@ -86,6 +86,7 @@ for option in "$@"; do
   [[ $option == --tests ]] && engine_options+=(--with-decoders)
 done
 scripts/install-engine.sh "${engine_options[@]}"
-# The models of the default setup, by name from Hugging Face into models/,
-# where the build points the program (VANTOREL_SPEECH_MODEL_DIR).
+# The voice activity model that comes with the program (scripts/fetch-models.sh):
+# the build copies it beside the executable, the installation into its share
+# folder. Speech models are the program's own to download (--download-model).
 scripts/fetch-models.sh

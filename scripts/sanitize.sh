@@ -50,6 +50,8 @@ run_suite() {
       -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" "$@"
   fi
   [[ " $steps " == *" test "* ]] || return 0
+  # The model setups the tests use, by this build's own program.
+  scripts/test-models.sh "$build_dir"
   echo "== $suite: testing" >&2
   (
     cd "$build_dir"

@@ -63,6 +63,9 @@ for stage in $stages; do
   case $stage in
     tests)
       scripts/build.sh -DVANTOREL_BUILD_TESTS=ON -DVANTOREL_BUILD_BENCH=ON "$@"
+      # The model setups the tests use, by the program itself into the
+      # user's hub cache (checked, not fetched again, once they are there).
+      scripts/test-models.sh "${BUILD_DIR:-build}"
       # One test more than cores: a third of the suite's time is spent waiting
       # on audio played in real time and on the program's own timers.
       (cd "${BUILD_DIR:-build}" && ctest --output-on-failure -j "$(($(nproc) + 1))")

@@ -101,7 +101,7 @@ TEST_F(HarshHost, AnUnreadOutputHoldsUpNeitherSignalsNorStop) {
     // to fill.
     std::vector<std::unique_ptr<ChildProcess>> dictations;
     for (std::size_t i = 0; i < endings.size(); ++i) {
-        dictations.push_back(std::make_unique<ChildProcess>(VANTOREL_BINARY, std::vector<std::string>{}));
+        dictations.push_back(std::make_unique<ChildProcess>(VANTOREL_BINARY, testing::speechModelArguments()));
         dictations.back()->setOutputPipeSize(4096);
     }
     for (const auto& dictation : dictations) ASSERT_NO_FATAL_FAILURE(readUntilReady(*dictation));
@@ -153,7 +153,7 @@ TEST_F(HarshHost, AnUnreadOutputHoldsUpNeitherSignalsNorStop) {
 TEST_F(HarshHost, ReadyComesBeforeAnyLevelInEveryStart) {
     for (int start = 0; start < 50; ++start) {
         SCOPED_TRACE("start " + std::to_string(start));
-        ChildProcess dictation(VANTOREL_BINARY, {});
+        ChildProcess dictation(VANTOREL_BINARY, testing::speechModelArguments());
         const auto first = dictation.readLine(60s);
         ASSERT_TRUE(first) << "no event";
         EXPECT_EQ(json::parse(*first), (json{{"type", "ready"}}));

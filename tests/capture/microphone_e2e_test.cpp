@@ -54,7 +54,7 @@ std::function<bool(const json&)> partialWith(const std::string& word) {
 // One run of the program, its events read as they come.
 class Dictation {
 public:
-    Dictation() : child_(VANTOREL_BINARY, {}), started_(std::chrono::steady_clock::now()) {}
+    Dictation() : child_(VANTOREL_BINARY, testing::speechModelArguments()), started_(std::chrono::steady_clock::now()) {}
 
     // Reads events until one satisfies `until`; false when the output ends
     // or `limit` passes first. The limit is a hang guard: the first words of
@@ -547,7 +547,7 @@ TEST(MicrophoneWithoutServer, StartFailsAtOnceWithStatusOne) {
         std::filesystem::temp_directory_path() / ("vantorel-no-pulse-e2e-" + std::to_string(::getpid()));
     testing::useNoSoundServer(scratch);
     // Standard input stays open: only the failure may end the run.
-    auto finished = testing::runDictation({}, "", 60s, /*keepInputOpen=*/true);
+    auto finished = testing::runDictation(testing::speechModelArguments(), "", 60s, /*keepInputOpen=*/true);
     std::filesystem::remove_all(scratch);
     EXPECT_EQ(finished.exitStatus, 1);
     EXPECT_EQ(finished.standardOutput, "{\"code\":\"failed\",\"type\":\"error\"}\n");
@@ -560,7 +560,7 @@ TEST(MicrophoneWithoutServer, StartFailsAtOnceWithStatusOne) {
 TEST(MicrophoneRefused, ARefusingServerEndsWithPermissionDenied) {
     PulseServer server(PulseServer::Access::refused);
     server.useInThisProcess();
-    auto finished = testing::runDictation({}, "", 60s, /*keepInputOpen=*/true);
+    auto finished = testing::runDictation(testing::speechModelArguments(), "", 60s, /*keepInputOpen=*/true);
     EXPECT_EQ(finished.exitStatus, 1);
     EXPECT_EQ(finished.standardOutput, "{\"code\":\"permission-denied\",\"type\":\"error\"}\n");
 }

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/linux/models/setup_files.h"
+
 extern char** environ;
 
 namespace vantorel::testing {
@@ -33,6 +35,35 @@ const char* kPaplay = "/usr/bin/paplay";
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     return text;
+}
+
+// The default setup's files where the test command downloaded them, as a
+// folder of links that "--model DIR" takes: the dictations of a test that
+// moved HOME and the caches into its own folder still find them. Made once,
+// before the first move; removed at exit.
+class SpeechModelLinks {
+public:
+    SpeechModelLinks() : folder_(makeTemporaryFolder()) {
+        namespace models = linux_platform::models;
+        const auto located =
+            models::locateSetup({&models::defaultSetup(), {}}, models::CacheEnvironment::fromProcess());
+        fs::create_symlink(located.files.encoder, folder_ / models::kFolderEncoder);
+        fs::create_symlink(located.files.mergedDecoder, folder_ / models::kFolderDecoder);
+        fs::create_symlink(located.files.tokens, folder_ / models::kFolderTokens);
+    }
+    ~SpeechModelLinks() {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+    const fs::path& folder() const { return folder_; }
+
+private:
+    fs::path folder_;
+};
+
+const SpeechModelLinks& speechModelLinks() {
+    static const SpeechModelLinks links;
+    return links;
 }
 
 }  // namespace
@@ -142,6 +173,7 @@ std::string SoundServer::log() const {
 }
 
 void SoundServer::useInThisProcess() const {
+    speechModelLinks();
     ::setenv("PULSE_SERVER", serverAddress_.c_str(), 1);
     ::setenv("HOME", (folder_ / "client-home").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (folder_ / "client-run").c_str(), 1);
@@ -202,12 +234,15 @@ std::unique_ptr<SoundServer> startSoundServer(SoundServerKind kind) {
     return std::make_unique<PulseServer>();
 }
 
+std::vector<std::string> speechModelArguments() { return {"--model", speechModelLinks().folder().string()}; }
+
 std::string toString(SoundServerKind kind) {
     return kind == SoundServerKind::pipewire ? "PipeWire" : "PulseAudio";
 }
 
 void useNoSoundServer(const std::filesystem::path& scratchFolder) {
     std::filesystem::create_directories(scratchFolder);
+    speechModelLinks();
     ::setenv("PULSE_SERVER", ("unix:" + (scratchFolder / "no-server" / "native").string()).c_str(), 1);
     ::setenv("HOME", scratchFolder.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", scratchFolder.c_str(), 1);

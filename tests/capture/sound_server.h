@@ -164,6 +164,11 @@ std::unique_ptr<SoundServer> startSoundServer(SoundServerKind kind);
 std::string toString(SoundServerKind kind);
 inline void PrintTo(SoundServerKind kind, std::ostream* out) { *out << toString(kind); }
 
+// "--model DIR" for the program in a test whose HOME and caches are its
+// own (useInThisProcess, useNoSoundServer): the default speech setup where
+// the test command downloaded it.
+std::vector<std::string> speechModelArguments();
+
 // Makes libpulse in this process (and its children) find no server at all.
 void useNoSoundServer(const std::filesystem::path& scratchFolder);
 

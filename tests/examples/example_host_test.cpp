@@ -47,6 +47,10 @@ std::unique_ptr<testing::ChildProcess> startExample(const std::vector<std::strin
                                           VANTOREL_SOURCE_DIR "/examples/dictate.py", "--program",
                                           VANTOREL_BINARY};
     arguments.insert(arguments.end(), options.begin(), options.end());
+    // The speech models where the test command downloaded them, whatever
+    // HOME the sound server gives the test.
+    const auto model = testing::speechModelArguments();
+    arguments.insert(arguments.end(), model.begin(), model.end());
     return std::make_unique<testing::ChildProcess>("/bin/sh", arguments, environment);
 }
 

@@ -335,8 +335,10 @@ TEST_F(FileDictation, BadInputFailsWithTheErrorOnStandardError) {
                      (folder / "whole.m4a").string() + "'");
     testing::cutCopy(folder / "whole.m4a", fs::file_size(folder / "whole.m4a") / 2, folder / "cut.m4a");
     testing::copyDeclaringRate(utterances[1].wav, 1, folder / "1hz.wav");
-    // The binary alone, without the FFmpeg module beside it.
+    // The binary without the FFmpeg module beside it (with the voice
+    // activity model that comes with it).
     fs::copy_file(VANTOREL_BINARY, folder / "lonely-dictation");
+    fs::copy_file(fs::path(VANTOREL_BINARY).parent_path() / "silero_vad.onnx", folder / "silero_vad.onnx");
     fs::permissions(folder / "lonely-dictation", fs::perms::owner_all);
 
     const std::string binary = VANTOREL_BINARY;

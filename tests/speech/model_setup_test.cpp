@@ -7,9 +7,11 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include <gtest/gtest.h>
 
+#include "platform/linux/models/models_errors.h"
 #include "platform/linux/speech/pocketsphinx_recognizer.h"
 #include "platform/linux/speech/recognition_errors.h"
 #include "platform/recognizer.h"
@@ -23,32 +25,39 @@ namespace fs = std::filesystem;
 using testing::ResultRecorder;
 using testing::TempFolder;
 
-// A folder of models like the fetched one, each file a link to the real one
-// until a case replaces it.
+// A folder setup as "--model DIR" takes it, each file a link to the
+// downloaded default setup's until a case replaces it.
 class BadModelFiles : public ::testing::Test {
 public:
     void SetUp() override {
-        const fs::path fetched = VANTOREL_SPEECH_MODEL_DIR;
-        for (const char* name : {"moonshine-base/encoder.onnx", "moonshine-base/decoder.onnx",
-                                 "moonshine-base/tokens.txt", "silero-vad/silero_vad.onnx"}) {
-            fs::create_directories((folder / name).parent_path());
-            fs::create_symlink(fetched / name, folder / name);
-        }
+        const auto downloaded = testing::fileModels().files;
+        sources_ = {{models::kFolderEncoder, downloaded.encoder},
+                    {models::kFolderDecoder, downloaded.mergedDecoder},
+                    {models::kFolderTokens, downloaded.tokens},
+                    {models::kVoiceActivityFile, downloaded.voiceActivity}};
+        for (const auto& [name, source] : sources_) fs::create_symlink(source, folder / name);
     }
 
     fs::path file(const std::string& name) const { return folder / name; }
-    fs::path fetched(const std::string& name) const { return fs::path(VANTOREL_SPEECH_MODEL_DIR) / name; }
+    // The setup of the folder: where a dictation with "--model DIR" looks.
+    FileModels located() const { return locateFileModels({nullptr, folder.path()}, {}); }
+    // Its files, whatever their state: what the engine would be given.
+    SpeechModelSetup files() const {
+        return {file(models::kFolderEncoder), file(models::kFolderDecoder), file(models::kFolderTokens),
+                testing::fileModels().files.tokenCount, file(models::kVoiceActivityFile)};
+    }
 
     void replace(const std::string& name, const std::string& bytes) const {
         fs::remove(file(name));
         std::ofstream(file(name), std::ios::binary) << bytes;
     }
     std::string bytesOf(const std::string& name) const {
-        std::ifstream in(fetched(name), std::ios::binary);
+        std::ifstream in(sources_.at(name), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
     TempFolder folder;
+    std::map<std::string, fs::path> sources_;
 };
 
 struct Breakage {
@@ -58,8 +67,8 @@ struct Breakage {
 };
 
 TEST_F(BadModelFiles, EachIsNamedBeforeTheEngineSeesIt) {
-    const std::string encoder = "moonshine-base/encoder.onnx", decoder = "moonshine-base/decoder.onnx",
-                      tokens = "moonshine-base/tokens.txt", vad = "silero-vad/silero_vad.onnx";
+    const std::string encoder = models::kFolderEncoder, decoder = models::kFolderDecoder,
+                      tokens = models::kFolderTokens, vad = models::kVoiceActivityFile;
     const std::vector<Breakage> cases = {
         {"missing", "encoder.onnx", [&](BadModelFiles& f) { fs::remove(f.file(encoder)); }},
         {"dangling link", "decoder.onnx",
@@ -67,10 +76,10 @@ TEST_F(BadModelFiles, EachIsNamedBeforeTheEngineSeesIt) {
              fs::remove(f.file(decoder));
              fs::create_symlink(f.file("nowhere"), f.file(decoder));
          }},
-        {"a folder in a file's place", "silero_vad.onnx",
+        {"a folder in a file's place", "encoder.onnx",
          [&](BadModelFiles& f) {
-             fs::remove(f.file(vad));
-             fs::create_directory(f.file(vad));
+             fs::remove(f.file(encoder));
+             fs::create_directory(f.file(encoder));
          }},
         {"empty", "decoder.onnx", [&](BadModelFiles& f) { f.replace(decoder, ""); }},
         {"not ONNX", "encoder.onnx", [&](BadModelFiles& f) { f.replace(encoder, "a note, not a model\n"); }},
@@ -114,37 +123,46 @@ TEST_F(BadModelFiles, EachIsNamedBeforeTheEngineSeesIt) {
         fs::remove_all(folder.path());
         fs::create_directories(folder.path());
         SetUp();
+        ASSERT_FALSE(located().notInstalled);
         breakage.apply(*this);
-        const auto problem = checkSetup(defaultSetupIn(folder.path()));
+        const auto problem = checkSetup(files());
         ASSERT_TRUE(problem);
         EXPECT_EQ(problem->domain, kRecognizerErrorDomain);
         EXPECT_EQ(problem->code, static_cast<int>(RecognizerError::modelFileUnusable));
         EXPECT_NE(problem->localizedDescription.find(breakage.file), std::string::npos)
             << problem->localizedDescription;
 
-        // Before "ready": no recognizer, and the reason.
-        PocketSphinxSpeechService speech(VANTOREL_MODEL_DIR, {.fileModels = defaultSetupIn(folder.path())});
+        // Before "ready": no recognizer, and the reason: the file's problem,
+        // or, where the lookup already finds the file missing or empty, that
+        // the setup is not whole, naming the file.
+        PocketSphinxSpeechService speech(VANTOREL_MODEL_DIR, {.fileModels = located()});
         EXPECT_FALSE(Recognizer::onDevice(speech));
         const auto why = Recognizer::unavailableReason(speech);
         ASSERT_TRUE(why);
-        EXPECT_EQ(why->localizedDescription, problem->localizedDescription);
+        if (located().notInstalled) {
+            EXPECT_EQ(why->domain, models::kModelsErrorDomain);
+            EXPECT_NE(why->localizedDescription.find(breakage.file), std::string::npos) << why->localizedDescription;
+        } else {
+            EXPECT_EQ(why->localizedDescription, problem->localizedDescription);
+        }
     }
 }
 
-TEST_F(BadModelFiles, TheFetchedSetupPasses) {
-    EXPECT_FALSE(checkSetup(testing::fileModels()));
-    EXPECT_FALSE(checkSetup(defaultSetupIn(folder.path())));
-    PocketSphinxSpeechService speech(VANTOREL_MODEL_DIR, {.fileModels = defaultSetupIn(folder.path())});
+TEST_F(BadModelFiles, TheDownloadedSetupPasses) {
+    EXPECT_FALSE(checkSetup(testing::fileModels().files));
+    EXPECT_FALSE(located().notInstalled);
+    EXPECT_FALSE(checkSetup(located().files));
+    PocketSphinxSpeechService speech(VANTOREL_MODEL_DIR, {.fileModels = located()});
     EXPECT_TRUE(Recognizer::onDevice(speech));
 }
 
 TEST_F(BadModelFiles, AModelDamagedAfterTheCheckFailsTheTaskOnce) {
     // The recognizer is made while the files are whole; the task finds the
     // decoder damaged when the models load.
-    PocketSphinxSpeechService speech(VANTOREL_MODEL_DIR, {.fileModels = defaultSetupIn(folder.path())});
+    PocketSphinxSpeechService speech(VANTOREL_MODEL_DIR, {.fileModels = located()});
     auto recognizer = speech.makeRecognizer({"en-US"});
     ASSERT_TRUE(recognizer && recognizer->isAvailable());
-    replace("moonshine-base/decoder.onnx", bytesOf("moonshine-base/decoder.onnx").substr(0, 1'000'000));
+    replace(models::kFolderDecoder, bytesOf(models::kFolderDecoder).substr(0, 1'000'000));
     ResultRecorder recorder;
     auto request = std::make_shared<UrlRecognitionRequest>(testing::librivoxUtterances()[1].wav);
     auto task = recognizer->recognitionTask(request, recorder.handler());

@@ -22,6 +22,13 @@ namespace {
 const fs::path kTestData = VANTOREL_TESTDATA_DIR;
 }
 
+linux_platform::FileModels fileModels() {
+    auto models = linux_platform::locateFileModels({&linux_platform::models::defaultSetup(), {}},
+                                                   linux_platform::models::CacheEnvironment::fromProcess());
+    if (models.notInstalled) ADD_FAILURE() << *models.notInstalled;
+    return models;
+}
+
 std::vector<Utterance> librivoxUtterances() {
     std::vector<Utterance> utterances;
     std::ifstream transcription(kTestData / "librivox" / "transcription");

@@ -21,10 +21,10 @@ struct Utterance {
 // The five librivox utterances; fails the test when the data is missing.
 std::vector<Utterance> librivoxUtterances();
 
-// The neural models of file tasks, as the build fetched them.
-inline linux_platform::SpeechModelSetup fileModels() {
-    return linux_platform::defaultSetupIn(VANTOREL_SPEECH_MODEL_DIR);
-}
+// The neural models of file tasks: the default setup, in the hub cache where
+// scripts/test.sh downloads it. A test fails, saying how to get it, when it
+// is not there.
+linux_platform::FileModels fileModels();
 
 // A temporary folder removed with the object.
 class TempFolder {

@@ -52,6 +52,11 @@ TEST(Diagnostics, PlainWordsForEveryListedDomainAndCode) {
          "could not be loaded)"},
         {{"vantorel-dictation.recognizer", 6, "the model file \"/m/tokens.txt\" is empty"}, kTalk,
          "a file of the speech model cannot be used: the model file \"/m/tokens.txt\" is empty"},
+        // The backend's line is the whole line: it says what is missing and how to get it.
+        {{"vantorel-dictation.models", 15, "the speech model tiny is not installed (missing: a.onnx): download it"},
+         kTalk, "the speech model tiny is not installed (missing: a.onnx): download it"},
+        {{"vantorel-dictation.models", 15, ""}, kTalk,
+         "the speech model is not installed: download it with \"vantorel-dictation --download-model\""},
         {{"vantorel-dictation.recognizer", 2, "cannot load module libvantorel-dictation-ffmpeg.so: not found in /a"},
          kTalk,
          "audio files cannot be decoded: the decoding module could not be loaded (cannot load module "

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/models/models_errors.h"
 #include "platform/linux/speech/recognition_errors.h"
 
 namespace vantorel::linux_platform {
@@ -342,20 +343,15 @@ std::optional<Error> checkTokens(const fs::path& file, std::size_t expected) {
 
 }  // namespace
 
-fs::path speechModelFolder(const fs::path& builtIn) {
-    const char* chosen = std::getenv(kSpeechModelsVariable);
-    if (chosen && *chosen) return chosen;
-    return builtIn;
+FileModels locateFileModels(const models::SetupChoice& choice, const models::CacheEnvironment& environment) {
+    const auto located = models::locateSetup(choice, environment);
+    FileModels found{located.files, std::nullopt};
+    if (!models::isUsable(located)) found.notInstalled = models::notInstalledLine(choice, located);
+    return found;
 }
 
-SpeechModelSetup defaultSetupIn(const fs::path& folder) {
-    SpeechModelSetup setup;
-    setup.encoder = folder / "moonshine-base" / "encoder.onnx";
-    setup.mergedDecoder = folder / "moonshine-base" / "decoder.onnx";
-    setup.tokens = folder / "moonshine-base" / "tokens.txt";
-    setup.tokenCount = 32768;
-    setup.voiceActivity = folder / "silero-vad" / "silero_vad.onnx";
-    return setup;
+Error notInstalledError(const FileModels& models) {
+    return models::modelsError(models::ModelsError::notInstalled, models.notInstalled.value_or(""));
 }
 
 std::optional<Error> checkSetup(const SpeechModelSetup& setup) {

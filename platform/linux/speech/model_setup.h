@@ -1,5 +1,7 @@
-// The neural model setup that file tasks decode with, where its files are,
-// and the checks each file passes before the engine sees it.
+// The neural model setup that file tasks decode with, and the checks each
+// of its files passes before the engine sees it. Where the files are is the
+// catalogue's and the hub cache's business (models/setup_files.h); whether
+// they are there, by size, is the cheap answer; the checks here open them.
 //
 // The engine ends the whole process (_Exit) on some bad files: a tokens line
 // it cannot split or decode, a voice activity model of another kind, a
@@ -16,31 +18,34 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 
+#include "platform/linux/models/setup_files.h"
 #include "platform/platform.h"
 
 namespace vantorel::linux_platform {
 
-// The environment variable that points the program at another folder of
-// models than the one fixed at build time (tests use it).
-inline constexpr const char* kSpeechModelsVariable = "VANTOREL_SPEECH_MODELS";
+// Where each file of the setup is: encoder, merged decoder, token table,
+// the number of tokens, and the voice activity model.
+using SpeechModelSetup = models::SetupFiles;
 
-struct SpeechModelSetup {
-    std::filesystem::path encoder;        // Moonshine's encoder
-    std::filesystem::path mergedDecoder;  // Moonshine's merged decoder
-    std::filesystem::path tokens;         // its tokens, base64, one per line
-    std::size_t tokenCount = 0;           // lines the tokens file must have
-    std::filesystem::path voiceActivity;  // Silero's voice activity model, version 5
+// The setup file tasks run with.
+struct FileModels {
+    SpeechModelSetup files;
+    // Set when its files are not all there with their sizes: which are
+    // missing and how to get them, for a person. A dictation is then
+    // unavailable.
+    std::optional<std::string> notInstalled;
 };
 
-// The folder of models: $VANTOREL_SPEECH_MODELS when set and not empty, else
-// `builtIn`.
-std::filesystem::path speechModelFolder(const std::filesystem::path& builtIn);
+// The setup `choice` names, found as `environment` says: stat only, no file
+// opened.
+FileModels locateFileModels(const models::SetupChoice& choice, const models::CacheEnvironment& environment);
 
-// The default setup in a folder of models as scripts/fetch-models.sh fills
-// it: moonshine-base/{encoder.onnx,decoder.onnx,tokens.txt} and
-// silero-vad/silero_vad.onnx.
-SpeechModelSetup defaultSetupIn(const std::filesystem::path& folder);
+// The error of a dictation whose setup is not installed
+// (ModelsError::notInstalled): its description is the line that says how to
+// get it.
+Error notInstalledError(const FileModels& models);
 
 // None when every file passes; else the first problem, as the recognizer's
 // error (RecognizerError::modelFileUnusable) whose description names the

@@ -103,14 +103,16 @@ public:
         FileRecognitionSettings settings = settings_.fileCutting;
         const auto share = settings_.fileDecoding.value_or(fileDecodingFor(coresForThisProcess()));
         settings.workers = share.workers;
-        return FileRecognitionTask::start(SharedSpeechEngine::forSetup(*settings_.fileModels, share.threadsPerDecode),
+        return FileRecognitionTask::start(SharedSpeechEngine::forSetup(settings_.fileModels->files, share.threadsPerDecode),
                                           request->url(), settings, std::move(handler));
     }
 
 private:
     std::optional<Error> fileModelProblem() const {
         if (!settings_.fileModels) return std::nullopt;
-        return checkSetup(*settings_.fileModels);
+        if (settings_.fileModels->notInstalled) return notInstalledError(*settings_.fileModels);
+        if (!settings_.checkFileContents) return std::nullopt;
+        return checkSetup(settings_.fileModels->files);
     }
 
     DecodingSettings settingsFor(const RecognitionRequest& request) const {

@@ -38,9 +38,14 @@ struct SpeechServiceSettings {
     bool adaptChannel = true;
     // The neural models of file tasks; none, and file requests fail (tests
     // of live audio need none). When set, the recognizer is available only
-    // with every file of the setup usable, whatever the mode: a run that
-    // finds them damaged says so before it starts.
-    std::optional<SpeechModelSetup> fileModels = std::nullopt;
+    // with the setup installed and every file of it usable, whatever the
+    // mode: a run that finds them missing or damaged says so before it
+    // starts.
+    std::optional<FileModels> fileModels = std::nullopt;
+    // Whether their files are opened and checked (a dictation: the engine
+    // must never see a bad one), or only looked up by size ("--check": a
+    // cheap answer, no file opened).
+    bool checkFileContents = true;
     // How many threads a decode takes, and how many pieces of a file are
     // transcribed at once; none: as fileDecodingFor says for this machine.
     std::optional<FileDecodingShare> fileDecoding = std::nullopt;
