@@ -71,9 +71,12 @@ std::variant<OfflineResult, std::string> OfflineRecognizer::decode(const float* 
     return OfflineResult(std::move(result));
 }
 
-std::variant<VoiceActivityDetector, std::string> VoiceActivityDetector::create(const SileroSettings& settings) {
+std::variant<VoiceActivityDetector, std::string> VoiceActivityDetector::create(const std::string& model,
+                                                                              const VoiceActivitySettings& settings) {
+    // Audio the detector keeps while speech goes on.
+    constexpr float kBufferSeconds = 60.0f;
     SherpaOnnxVadModelConfig config{};
-    config.silero_vad.model = settings.model.c_str();
+    config.silero_vad.model = model.c_str();
     config.silero_vad.threshold = settings.threshold;
     config.silero_vad.min_silence_duration = settings.minSilenceSeconds;
     config.silero_vad.min_speech_duration = settings.minSpeechSeconds;
@@ -86,8 +89,8 @@ std::variant<VoiceActivityDetector, std::string> VoiceActivityDetector::create(c
     config.provider = "cpu";
     config.debug = 0;
     config.ten_vad.model = "";
-    Handle handle(SherpaOnnxCreateVoiceActivityDetector(&config, settings.bufferSeconds));
-    if (!handle) return "the engine could not load the voice activity model " + settings.model;
+    Handle handle(SherpaOnnxCreateVoiceActivityDetector(&config, kBufferSeconds));
+    if (!handle) return "the engine could not load the voice activity model " + model;
     return VoiceActivityDetector(std::move(handle));
 }
 
@@ -106,16 +109,16 @@ bool VoiceActivityDetector::detected() const { return SherpaOnnxVoiceActivityDet
 
 void VoiceActivityDetector::flush() { SherpaOnnxVoiceActivityDetectorFlush(handle_.get()); }
 
-bool VoiceActivityDetector::pop(SpeechSegment& segment) {
+bool VoiceActivityDetector::pop(SpeechPiece& piece) {
     if (SherpaOnnxVoiceActivityDetectorEmpty(handle_.get())) return false;
     using Segment = std::unique_ptr<const SherpaOnnxSpeechSegment,
                                     Deleter<SherpaOnnxSpeechSegment, SherpaOnnxDestroySpeechSegment>>;
     Segment front(SherpaOnnxVoiceActivityDetectorFront(handle_.get()));
-    segment.startSample = front ? front->start : 0;
+    piece.startSample = front ? front->start : 0;
     if (front && front->samples && front->n > 0) {
-        segment.samples.assign(front->samples, front->samples + front->n);
+        piece.samples.assign(front->samples, front->samples + front->n);
     } else {
-        segment.samples.clear();
+        piece.samples.clear();
     }
     SherpaOnnxVoiceActivityDetectorPop(handle_.get());
     return true;

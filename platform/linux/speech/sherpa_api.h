@@ -25,6 +25,8 @@
 
 #include <sherpa-onnx/c-api/c-api.h>
 
+#include "platform/linux/speech/speech_engine.h"
+
 namespace vantorel::linux_platform::sherpa {
 
 // "2.0.1", and ONNX Runtime's "1.28.2".
@@ -84,40 +86,24 @@ private:
     Handle handle_;
 };
 
-struct SileroSettings {
-    std::string model;
-    float threshold = 0.5f;
-    float minSilenceSeconds = 0.4f;
-    float minSpeechSeconds = 0.25f;
-    // The engine's own limit, which it reaches by hearing pauses more
-    // readily once a segment is that long; not a hard cut.
-    float maxSpeechSeconds = 20.0f;
-    // Audio the detector keeps while speech goes on.
-    float bufferSeconds = 60.0f;
-};
-
-// A piece of speech the detector heard, with the audio before its onset that
-// the engine keeps (about 0.3 s).
-struct SpeechSegment {
-    std::int64_t startSample = 0;
-    std::vector<float> samples;
-};
-
 // Silero voice activity detection, 16 kHz, in the 512-sample windows that
 // Silero's version 5 models take.
 class VoiceActivityDetector {
 public:
     static constexpr int kWindowSamples = 512;
 
-    static std::variant<VoiceActivityDetector, std::string> create(const SileroSettings& settings);
+    // `model`: Silero's, checked by model_setup.h.
+    static std::variant<VoiceActivityDetector, std::string> create(const std::string& model,
+                                                                   const VoiceActivitySettings& settings);
 
     void accept(const float* samples, std::size_t count);
     // Speech is going on at the end of the audio given.
     bool detected() const;
     // Ends the segment in progress, if any, as if silence had come.
     void flush();
-    // The oldest segment not yet taken, into `segment`; false when none.
-    bool pop(SpeechSegment& segment);
+    // The oldest piece not yet taken, with the audio before its onset that
+    // the engine keeps (about 0.3 s), into `piece`; false when none.
+    bool pop(SpeechPiece& piece);
 
 private:
     using Handle = std::unique_ptr<const SherpaOnnxVoiceActivityDetector,

@@ -17,16 +17,10 @@ public:
     bool inSpeech() const override { return detector_.detected(); }
     void flush() override { detector_.flush(); }
 
-    bool next(SpeechPiece& piece) override {
-        if (!detector_.pop(segment_)) return false;
-        piece.startSample = segment_.startSample;
-        piece.samples.swap(segment_.samples);
-        return true;
-    }
+    bool next(SpeechPiece& piece) override { return detector_.pop(piece); }
 
 private:
     sherpa::VoiceActivityDetector detector_;
-    sherpa::SpeechSegment segment_;
 };
 
 class SherpaEngine final : public SpeechEngine {
@@ -35,13 +29,7 @@ public:
         : recognizer_(std::move(recognizer)), voiceActivityModel_(std::move(voiceActivityModel)) {}
 
     std::unique_ptr<VoiceActivity> voiceActivity(const VoiceActivitySettings& settings, Error& error) override {
-        sherpa::SileroSettings silero;
-        silero.model = voiceActivityModel_;
-        silero.threshold = settings.threshold;
-        silero.minSilenceSeconds = settings.minSilenceSeconds;
-        silero.minSpeechSeconds = settings.minSpeechSeconds;
-        silero.maxSpeechSeconds = settings.maxSpeechSeconds;
-        auto made = sherpa::VoiceActivityDetector::create(silero);
+        auto made = sherpa::VoiceActivityDetector::create(voiceActivityModel_, settings);
         if (auto* problem = std::get_if<std::string>(&made)) {
             error = recognizerError(RecognizerError::modelNotLoaded, *problem);
             return nullptr;
