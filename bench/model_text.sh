@@ -16,13 +16,13 @@ build_dir=${1:-build}
 here=$(cd "$(dirname "$0")" && pwd)
 # MODEL_DIR: a folder of encoder.onnx, decoder.onnx and tokens.txt; by
 # default the default setup from the hub cache, as links.
+source "$here/default_model_folder.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 model_dir=${2:-}
-own_model_dir=
 if [ -z "$model_dir" ]; then
-  model_dir=$(mktemp -d)
-  own_model_dir=$model_dir
-  "$build_dir/vantorel-dictation" --download-model >/dev/null
-  "$build_dir/model_folder" moonshine-base "$model_dir"
+  model_dir=$work/model
+  default_model_folder "$build_dir" "$model_dir"
 fi
 devdata=${DEVDATA:-$here/../../shared/devdata}
 decoder=$here/../deps/sherpa-onnx-bin/sherpa_onnx_bin-2.0.1.data/data/bin/sherpa-onnx-offline
@@ -31,8 +31,6 @@ decoder=$here/../deps/sherpa-onnx-bin/sherpa_onnx_bin-2.0.1.data/data/bin/sherpa
 [ -x "$build_dir/model_text_lines" ] || { echo "build $build_dir/model_text_lines first" >&2; exit 1; }
 [ -f "$devdata/refs.tsv" ] || { echo "no dev set in $devdata (set DEVDATA)" >&2; exit 1; }
 
-work=$(mktemp -d)
-trap 'rm -rf "$work" ${own_model_dir:+"$own_model_dir"}' EXIT
 
 PYTHONPATH="$here" python3 - "$devdata/refs.tsv" > "$work/clips.tsv" <<'PY'
 import csv, sys

@@ -166,6 +166,21 @@ protected:
         ASSERT_TRUE(eventually([&] { return server_->defaultSource() == source; })) << source;
     }
 
+    // After a restart of the server: the program records from "mic" again
+    // within `patience`; else the test fails with what the server and the
+    // program show, once the dictation is stopped.
+    void expectRecordingAgain(Dictation& dictation, std::chrono::seconds patience, const std::string& restart) {
+        if (eventually([&] { return recordsFrom(*server_, "mic.monitor"); }, patience)) return;
+        const auto streams = server_->pactl({"list", "source-outputs"});
+        const auto defaultSource = server_->defaultSource();
+        dictation.child().writeInput("stop\n");
+        const auto finished = dictation.finish();
+        FAIL() << "not recording again; " << restart << "; the server's default source: " << defaultSource
+               << "; the program's last event: " << dictation.events().back()
+               << "; its standard error: " << finished.standardError << "; the server's streams:\n"
+               << streams;
+    }
+
     void say(const std::filesystem::path& speech, const std::string& sink = "mic") {
         auto player = speech.extension() == ".raw" ? server_->playRaw(speech, sink, "s16le", 16000, 1)
                                                    : server_->playFile(speech, sink);
@@ -443,13 +458,8 @@ TEST_P(Microphone, AServerRestartedMidDictationKeepsTheEarlierText) {
     const auto restarting = std::chrono::steady_clock::now();
     server_->restart();
     const std::chrono::duration<double> restartTook = std::chrono::steady_clock::now() - restarting;
-    if (!eventually([&] { return recordsFrom(*server_, "mic.monitor"); })) {
-        dictation.child().writeInput("stop\n");
-        const auto finished = dictation.finish();
-        FAIL() << "not recording again; the server took " << restartTook.count()
-               << " s to come back with its source; the program's last event: " << dictation.events().back()
-               << "; its standard error: " << finished.standardError;
-    }
+    ASSERT_NO_FATAL_FAILURE(expectRecordingAgain(
+        dictation, 20s, "the server took " + std::to_string(restartTook.count()) + " s to come back with its source"));
     say(kYoungMan);
     ASSERT_TRUE(dictation.readUntil(partialWith("young"))) << dictation.lastText();
     EXPECT_EQ(stopExpecting(dictation, {"forward", "young"}).standardError, "");
@@ -468,16 +478,7 @@ TEST_P(Microphone, AServerWhoseSessionManagerStartsLateKeepsTheEarlierText) {
 
     // Later than the five seconds a lost server is given to come back.
     pipewire.restartWithSessionManagerAfter(6s);
-    if (!eventually([&] { return recordsFrom(*server_, "mic.monitor"); }, 30s)) {
-        const auto streams = server_->pactl({"list", "source-outputs"});
-        const auto defaultSource = server_->defaultSource();
-        dictation.child().writeInput("stop\n");
-        const auto finished = dictation.finish();
-        FAIL() << "not recording again; the server's default source: " << defaultSource
-               << "; the program's last event: " << dictation.events().back()
-               << "; its standard error: " << finished.standardError << "; the server's streams:\n"
-               << streams;
-    }
+    ASSERT_NO_FATAL_FAILURE(expectRecordingAgain(dictation, 30s, "its session manager started 6 s late"));
     say(kYoungMan);
     ASSERT_TRUE(dictation.readUntil(partialWith("young"))) << dictation.lastText();
     EXPECT_EQ(stopExpecting(dictation, {"forward", "young"}).standardError, "");
