@@ -40,6 +40,8 @@ test_packages=(
   # more recorded speech with known words: the spoken channel names; and
   # dictated sentences, spoken marks and numbers among them, spoken by flite
   alsa-utils flite
+  # more voices for the benchmark of dictated marks (bench/dictated_marks.sh)
+  espeak-ng
   hyperfine
   # CPU hogs beside the live benchmark and a suite run on a busy machine
   stress-ng
