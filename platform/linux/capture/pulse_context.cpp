@@ -73,6 +73,11 @@ int PulseContext::connect() {
     return 0;
 }
 
+int PulseContext::reconnect() {
+    release();
+    return connect();
+}
+
 bool PulseContext::connecting() const {
     if (!context_ || ready_) return false;
     const auto state = pa_context_get_state(context_);

@@ -52,6 +52,10 @@ public:
     // server is never spawned: no server means PA_ERR_CONNECTIONREFUSED.
     int connect();
 
+    // Lock held, not on the pulse thread. Drops the connection, silently,
+    // and connects anew as `connect` does.
+    int reconnect();
+
     // Lock held, any thread, the pulse thread included. Starts connecting
     // unless a connection is ready or on its way, and does not wait: the
     // listener hears `onConnectionReady` when it is. 0, or the libpulse

@@ -163,12 +163,23 @@ int PulseEngine::readSource() {
     // its successor not yet named) comes with one of the server's next
     // events. Not waited for again when a change already waited in vain.
     const auto giveUp = SteadyClock::now() + std::chrono::duration<double>(waitForSource ? kSourceWaitSeconds : 0);
+    bool askedAfresh = false;
     for (;;) {
         const std::uint64_t eventsSeen = serverEvents_;
         const int error = lookUpSource();
         if (error != PA_ERR_NOENTITY) return error;
         const double left = std::chrono::duration<double>(giveUp - SteadyClock::now()).count();
-        if (left <= 0) return error;
+        if (left <= 0) {
+            // pipewire-pulse keeps a view of the graph for each client. One
+            // that connected while the server was still coming up can go on
+            // seeing no source at all, while a new client sees the default
+            // named. Before giving up, ask once over a new connection.
+            if (askedAfresh || !returnedAt_ || !isPlaceholder(lookedFor_)) return error;
+            askedAfresh = true;
+            closeStream();
+            if (const int reconnected = pulse_->reconnect()) return reconnected;
+            continue;
+        }
         const int waited =
             pulse_->waitUntil([&] { return serverEvents_ != eventsSeen; }, std::min(left, kLookAgainSeconds));
         if (waited != 0 && waited != PA_ERR_TIMEOUT) return waited;
@@ -358,7 +369,8 @@ void PulseEngine::onMoved(pa_stream* stream, void* self) {
 
 void PulseEngine::onStreamMoved(std::string target) {
     pa_context* context = pulse_->context();
-    if (!source_ || !context || target.empty()) {
+    // A name like "@DEFAULT_SOURCE@" is no source the user chose.
+    if (!source_ || !context || isPlaceholder(target)) {
         beginSettling(kSourceWaitSeconds);
         return;
     }
