@@ -1,0 +1,81 @@
+// The recognition task of live audio, on the neural engine. The offline model
+// hears whole utterances, so the live text is made from the utterance heard
+// so far: one worker thread drains the request, has voice activity detection
+// (Silero, through the engine) find the speech, and has the model hear the
+// open utterance again as it grows and at each pause of the speaker.
+//
+// What the handler receives, on the worker thread, in order:
+// - while an utterance is open, its text so far (not final, every segment of
+//   duration 0, so that the session shows it without committing it); heard
+//   at each short pause (`pauseSeconds`) and, while the speaker goes on
+//   without one, every so often, less often as the utterance grows;
+// - when the speaker has paused for `utteranceEndSeconds`, the utterance's
+//   text, not final, with each word's share of its real duration, so that the
+//   session commits it; an utterance that grows to `longestUtteranceSeconds`
+//   is ended there;
+// - at the end of the audio (`finish`, or the request's end), a final result
+//   with the text of the utterance still open, possibly empty; or, when the
+//   task heard no speech at all, the no-speech error (assistant domain, 1110);
+// - instead of all that, an error when the request or the engine fails.
+// After `cancel` returns nothing more is delivered.
+//
+// The models load in the background when the first task is made; audio that
+// arrives meanwhile waits in the request and is heard once they are there.
+// Capture never waits for the worker. A worker that falls behind its speaker
+// (a busy machine) gives up the partial texts until it has caught up; every
+// utterance is still heard whole and committed.
+#pragma once
+
+#include <memory>
+
+#include "platform/linux/speech/live_audio_request.h"
+#include "platform/linux/speech/shared_engine.h"
+#include "platform/linux/speech/speech_engine.h"
+#include "platform/platform.h"
+
+namespace vantorel::linux_platform {
+
+struct LiveRecognitionSettings {
+    bool reportPartials = true;
+    // The detector ends a stretch of speech at a pause this long; the
+    // utterance so far is heard then, so that its last words show.
+    double pauseSeconds = 0.25;
+    // A pause this long ends the utterance, which then commits. The file
+    // task cuts at the same pause (measured there: shorter cuts break
+    // sentences at their commas).
+    double utteranceEndSeconds = 0.5;
+    double longestUtteranceSeconds = 25.0;
+    // While the speaker goes on without a pause, the open utterance is heard
+    // again once this much new audio came, and never more often than
+    // `partialShareOfUtterance` of its length: an utterance of 8 s is heard
+    // again every 2 s, which bounds the cost of hearing it over and over.
+    double firstPartialSeconds = 0.6;
+    double partialShareOfUtterance = 0.25;
+    // Audio waiting in the request beyond this, and the partial texts wait
+    // until the worker has caught up.
+    double mostBehindSeconds = 1.0;
+};
+
+class LiveRecognitionTask final : public RecognitionTask {
+public:
+    // Starts the worker at once, and the models' load if it has not
+    // started. The request must have been claimed for this task.
+    static std::shared_ptr<LiveRecognitionTask> start(SharedSpeechEngine& engine,
+                                                      std::shared_ptr<LiveAudioRequest> request,
+                                                      LiveRecognitionSettings settings, ResultHandler handler);
+
+    // Any thread (the handler's too).
+    void cancel() override;
+    // The request is read no further than what it holds now; that is heard
+    // and the final result delivered. True unless the audio had already
+    // come to its end.
+    bool finish() override;
+
+    class Worker;
+
+private:
+    explicit LiveRecognitionTask(std::shared_ptr<Worker> worker) : worker_(std::move(worker)) {}
+    std::shared_ptr<Worker> worker_;
+};
+
+}  // namespace vantorel::linux_platform
