@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -83,6 +84,7 @@ private:
     bool cut(VoiceActivity& detector, const std::vector<float>& audio, std::size_t& speechSamples);
     void takePieces(VoiceActivity& detector);
     void readingStopped(std::optional<Error> error);
+    void keepHistoryFrom(std::int64_t sample);
 
     // With mutex_ held.
     Piece& piece(std::size_t index) { return pieces_[index - first_]; }
@@ -92,6 +94,12 @@ private:
     void fail(Error error);
 
     void drain();
+
+    // The reader's: the audio the detector was given lately, from absolute
+    // sample `historyStart_` on, for the lead-in of the next piece.
+    std::vector<float> history_;
+    std::int64_t historyStart_ = 0;
+    std::int64_t lastPieceEnd_ = 0;
 
     const FileRecognitionSettings settings_;
     ResultHandler handler_;
@@ -199,6 +207,7 @@ bool FileRecognitionTask::Pool::cut(VoiceActivity& detector, const std::vector<f
     for (std::size_t at = 0; at < audio.size(); at += kWindowSamples) {
         const std::size_t count = std::min(kWindowSamples, audio.size() - at);
         detector.accept(audio.data() + at, count);
+        history_.insert(history_.end(), audio.begin() + at, audio.begin() + at + count);
         if (!detector.inSpeech()) {
             speechSamples = 0;
         } else if ((speechSamples += count) >= longest) {
@@ -207,14 +216,32 @@ bool FileRecognitionTask::Pool::cut(VoiceActivity& detector, const std::vector<f
         }
     }
     takePieces(detector);
+    // Out of speech, a second is more than any lead-in needs; in speech, the
+    // piece is bounded by the longest.
+    if (!detector.inSpeech()) keepHistoryFrom(historyStart_ + std::int64_t(history_.size()) - std::int64_t(kSampleRate));
     Lock lock(mutex_);
     return !stopped();
+}
+
+void FileRecognitionTask::Pool::keepHistoryFrom(std::int64_t sample) {
+    if (sample <= historyStart_) return;
+    const auto drop = std::min<std::int64_t>(sample - historyStart_, std::int64_t(history_.size()));
+    history_.erase(history_.begin(), history_.begin() + drop);
+    historyStart_ += drop;
 }
 
 void FileRecognitionTask::Pool::takePieces(VoiceActivity& detector) {
     SpeechPiece next;
     while (detector.next(next)) {
         if (next.samples.empty()) continue;
+        const std::int64_t leadFrom = std::max({next.startSample - std::int64_t(settings_.leadInSeconds * kSampleRate),
+                                                lastPieceEnd_, historyStart_});
+        if (leadFrom < next.startSample) {
+            const auto first = history_.begin() + (leadFrom - historyStart_);
+            next.samples.insert(next.samples.begin(), first, first + (next.startSample - leadFrom));
+        }
+        lastPieceEnd_ = std::max(lastPieceEnd_, leadFrom + std::int64_t(next.samples.size()));
+        keepHistoryFrom(lastPieceEnd_);
         Lock lock(mutex_);
         if (stopped()) return;
         pieces_.emplace_back();

@@ -250,7 +250,9 @@ bool LiveRecognitionTask::Worker::openUtterance(std::int64_t start) {
     open_ = true;
     utteranceStart_ = std::max({start, committedEnd_, audioStart_});
     speechEnd_ = -1;
-    lastHeardAt_ = utteranceStart_;
+    // Counted from when the detector said "speech": a model given a fraction
+    // of a word makes one up ("1000 people" for the "pe" of "people").
+    lastHeardAt_ = total_;
     heard_.reset();
     return !cancelled();
 }
