@@ -33,7 +33,7 @@ done
 [ -f "$model_dir/encoder.onnx" ] || { echo "no model in $model_dir (build/vantorel-dictation --download-model)" >&2; exit 1; }
 [ -x "$build_dir/model_text_lines" ] || { echo "build $build_dir/model_text_lines first" >&2; exit 1; }
 
-sox -n -r 16000 -c 1 -b 16 "$work/pause.wav" trim 0 0.35
+sox -R -n -r 16000 -c 1 -b 16 "$work/pause.wav" trim 0 0.35
 
 # Speaks SAID with VOICE (flite:rms, espeak-ng:en-us) into OUT, 16 kHz mono.
 speak() {
@@ -45,11 +45,11 @@ speak() {
       flite:*) flite -voice "${voice#flite:}" -t "$chunk" -o "$work/raw.wav" ;;
       espeak-ng:*) espeak-ng -v "${voice#espeak-ng:}" -s 150 -w "$work/raw.wav" "$chunk" ;;
     esac
-    sox "$work/raw.wav" -r 16000 -c 1 -b 16 "$work/part$k.wav"
+    sox -R "$work/raw.wav" -r 16000 -c 1 -b 16 "$work/part$k.wav"
     [ $k -gt 1 ] && parts+=("$work/pause.wav")
     parts+=("$work/part$k.wav")
   done
-  sox "${parts[@]}" "$out"
+  sox -R "${parts[@]}" "$out"
 }
 
 : > "$work/clips.tsv"

@@ -257,8 +257,10 @@ TEST_F(FileDictation, AWavFollowedByAHugeTailIsTranscribedAtOnce) {
     const auto events = testing::parseEvents(run.standardOutput);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), json({{"type", "end"}, {"reason", "final"}}));
-    EXPECT_EQ(testing::saidWords(lastText(events)), (std::vector<std::string>{"go", "forward", "ten", "meters"}))
-        << lastText(events);
+    // The model spells the last word either way.
+    auto words = testing::saidWords(lastText(events));
+    if (!words.empty() && words.back() == "metres") words.back() = "meters";
+    EXPECT_EQ(words, (std::vector<std::string>{"go", "forward", "ten", "meters"})) << lastText(events);
 }
 
 TEST_F(FileDictation, ALongFileStopsWithAnInOrderPrefixAndFailsOnceOnDamageNearItsEnd) {

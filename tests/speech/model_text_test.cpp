@@ -22,6 +22,8 @@ TEST(ModelText, DictatedMarksAsTheModelWroteThemBecomeMarks) {
         {"Hello, comment, how are you? Question mark.", "Hello, comment, how are you?"},
         {"Hello comment how are you question mark", "Hello comment how are you?"},
         {"We need $10,500 by Friday. Question mark.", "We need $10,500 by Friday?"},
+        {"What time does the last train leave? Question, Mark.", "What time does the last train leave?"},
+        {"Sales grew last year. Exclamation, mark.", "Sales grew last year!"},
         {"Stop right there! Exclamation mark!", "Stop right there!"},
         {"Stop right there. Exclamation mark.", "Stop right there!"},
         {"What a great day, exclamation point.", "What a great day!"},
@@ -87,6 +89,8 @@ TEST(ModelText, MarkWordsThatAreNoMarkStayWords) {
         {"I met Dash yesterday.", "I met Dash yesterday."},
         {"Cancer of the colon is rare.", "Cancer of the colon is rare."},
         {"There is a question mark over it.", "There is a question mark over it."},
+        {"I have a question, Mark.", "I have a question, Mark."},
+        {"Question, Mark, what do you think?", "Question, Mark, what do you think?"},
         // Said as a mark, a word the model capitalised at a sentence's
         // start is the mark.
         {"It rained. Period.", "It rained."},

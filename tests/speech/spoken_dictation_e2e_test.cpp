@@ -38,15 +38,15 @@ const std::vector<Sentence> kSentences = {
 // `said` spoken, with 0.35 s of silence where "|" stands.
 void speak(const std::string& said, const std::filesystem::path& folder, const std::filesystem::path& wav) {
     const auto pause = folder / "pause.wav";
-    testing::runTool("sox -n -r 16000 -c 1 -b 16 '" + pause.string() + "' trim 0 0.35");
-    std::string joined = "sox";
+    testing::runTool("sox -R -n -r 16000 -c 1 -b 16 '" + pause.string() + "' trim 0 0.35");
+    std::string joined = "sox -R";
     std::size_t start = 0;
     for (int part = 0; start <= said.size(); ++part) {
         const auto end = std::min(said.find('|', start), said.size());
         const auto raw = folder / ("raw" + std::to_string(part) + ".wav");
         const auto piece = folder / ("part" + std::to_string(part) + ".wav");
         testing::runTool("flite -voice rms -t '" + said.substr(start, end - start) + "' -o '" + raw.string() + "'");
-        testing::runTool("sox '" + raw.string() + "' -r 16000 -c 1 -b 16 '" + piece.string() + "'");
+        testing::runTool("sox -R '" + raw.string() + "' -r 16000 -c 1 -b 16 '" + piece.string() + "'");
         joined += (part ? " '" + pause.string() + "'" : std::string()) + " '" + piece.string() + "'";
         start = end + 1;
     }

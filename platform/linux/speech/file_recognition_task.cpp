@@ -81,7 +81,7 @@ private:
 
     bool stopped() const { return ended_ || finishing_ || cancelled_.load(); }
     bool waitForEngine(Lock& lock);
-    bool cut(VoiceActivity& detector, const std::vector<float>& audio, std::size_t& speechSamples);
+    bool cut(VoiceActivity& detector, const float* audio, std::size_t size, std::size_t& speechSamples);
     void takePieces(VoiceActivity& detector);
     void readingStopped(std::optional<Error> error);
     void keepHistoryFrom(std::int64_t sample);
@@ -185,8 +185,12 @@ void FileRecognitionTask::Pool::read(std::filesystem::path file) {
                 break;
             }
         }
-        if (!cut(*detector, kept, speechSamples)) break;
-        kept.clear();
+        // Whole windows only, the rest kept for the next read: the detector
+        // takes a step per call, so where calls fall would change where it
+        // cuts.
+        const std::size_t whole = atEnd ? kept.size() : kept.size() / kWindowSamples * kWindowSamples;
+        if (!cut(*detector, kept.data(), whole, speechSamples)) break;
+        kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(whole));
         if (atEnd) {
             detector->flush();
             takePieces(*detector);
@@ -201,13 +205,13 @@ void FileRecognitionTask::Pool::read(std::filesystem::path file) {
 // Feeds `audio` to the detector a window at a time, cutting a piece that has
 // grown to the longest, and hands out the pieces it ends. False once the task
 // is over.
-bool FileRecognitionTask::Pool::cut(VoiceActivity& detector, const std::vector<float>& audio,
+bool FileRecognitionTask::Pool::cut(VoiceActivity& detector, const float* audio, std::size_t size,
                                     std::size_t& speechSamples) {
     const auto longest = static_cast<std::size_t>(settings_.longestPieceSeconds * kSampleRate);
-    for (std::size_t at = 0; at < audio.size(); at += kWindowSamples) {
-        const std::size_t count = std::min(kWindowSamples, audio.size() - at);
-        detector.accept(audio.data() + at, count);
-        history_.insert(history_.end(), audio.begin() + at, audio.begin() + at + count);
+    for (std::size_t at = 0; at < size; at += kWindowSamples) {
+        const std::size_t count = std::min(kWindowSamples, size - at);
+        detector.accept(audio + at, count);
+        history_.insert(history_.end(), audio + at, audio + at + count);
         if (!detector.inSpeech()) {
             speechSamples = 0;
         } else if ((speechSamples += count) >= longest) {

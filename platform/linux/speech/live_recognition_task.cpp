@@ -82,6 +82,7 @@ private:
     // Worker thread only. Audio from absolute sample `audioStart_` on, up to
     // `total_` (all the detector was given).
     std::unique_ptr<VoiceActivity> detector_;
+    std::vector<float> carry_;  // less than a window, for the next call
     std::vector<float> audio_;
     std::int64_t audioStart_ = 0;
     std::int64_t total_ = 0;
@@ -177,10 +178,15 @@ void LiveRecognitionTask::Worker::run() {
 // audio, ends the open utterance as the final result. False once the task is
 // over.
 bool LiveRecognitionTask::Worker::hear(std::vector<float>& fresh, bool atEnd) {
-    for (std::size_t at = 0; at < fresh.size(); at += kWindowSamples) {
-        const std::size_t count = std::min(kWindowSamples, fresh.size() - at);
-        if (!accept(fresh.data() + at, count, fresh.size() - at - count)) return false;
+    // Whole windows only, the rest kept for the next call: the detector takes
+    // a step per call, so where calls fall would change where it cuts.
+    carry_.insert(carry_.end(), fresh.begin(), fresh.end());
+    const std::size_t whole = atEnd ? carry_.size() : carry_.size() / kWindowSamples * kWindowSamples;
+    for (std::size_t at = 0; at < whole; at += kWindowSamples) {
+        const std::size_t count = std::min(kWindowSamples, whole - at);
+        if (!accept(carry_.data() + at, count, carry_.size() - at - count)) return false;
     }
+    carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(whole));
     if (!atEnd) return !cancelled();
     detector_->flush();
     if (!takePieces()) return false;

@@ -157,6 +157,19 @@ private:
                 count = n;
             }
         }
+        // The model sometimes writes a mark of two words said on its own as
+        // a sentence with a comma inside ("leave? Question, Mark."): a mark
+        // still, where its words are the whole sentence. Elsewhere the comma
+        // stays ("I have a question, Mark.": a name).
+        if (!found) {
+            for (const auto& mark : spokenMarks()) {
+                if (const auto n = matches(index, mark.spoken, /*commasBetween=*/true); n > count &&
+                    isOwnSentence(index, n)) {
+                    found = &mark;
+                    count = n;
+                }
+            }
+        }
         if (found && !saidAsMark(index, count, *found)) {
             found = nullptr;
             count = 0;
@@ -165,17 +178,24 @@ private:
     }
 
     // How many words from `index` spell `phrase` (no punctuation between
-    // them), or 0.
-    std::size_t matches(std::size_t index, std::string_view phrase) const {
+    // them, or commas alone with `commasBetween`), or 0.
+    std::size_t matches(std::size_t index, std::string_view phrase, bool commasBetween = false) const {
         const auto said = wordsOf(phrase);
         if (index + said.size() > words_.size()) return 0;
         for (std::size_t j = 0; j < said.size(); ++j) {
             const ModelWord& word = words_[index + j];
             if (lowered(word.core) != said[j]) return 0;
             if (j > 0 && !word.lead.empty()) return 0;
-            if (j + 1 < said.size() && !word.trail.empty()) return 0;
+            if (j + 1 < said.size() && !word.trail.empty() && !(commasBetween && word.trail == ",")) return 0;
         }
         return said.size();
+    }
+
+    // The `count` words from `index` are a sentence of their own.
+    bool isOwnSentence(std::size_t index, std::size_t count) const {
+        const bool startsOne = index == 0 || hasAnyOf(words_[index - 1].trail, kEndMarks);
+        const bool endsOne = index + count == words_.size() || hasAnyOf(words_[index + count - 1].trail, kEndMarks);
+        return count > 1 && startsOne && endsOne;
     }
 
     bool saidAsMark(std::size_t index, std::size_t count, const SpokenMark& mark) const {
