@@ -1,11 +1,11 @@
-#include "platform/linux/speech/speech_text.h"
+#include "platform/linux/text/speech_text.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "platform/linux/speech/proper_names.h"
-#include "platform/linux/speech/written_numbers.h"
+#include "platform/linux/text/proper_names.h"
+#include "platform/linux/text/written_numbers.h"
 
 namespace vantorel::linux_platform {
 namespace {

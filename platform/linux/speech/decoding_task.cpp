@@ -14,7 +14,7 @@
 #include "platform/linux/adaptation/utterance_replay.h"
 #include "platform/linux/speech/keeping_pace.h"
 #include "platform/linux/speech/recognition_errors.h"
-#include "platform/linux/speech/speech_text.h"
+#include "platform/linux/text/speech_text.h"
 
 namespace vantorel::linux_platform {
 namespace {

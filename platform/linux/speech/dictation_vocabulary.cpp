@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "platform/linux/speech/spoken_marks.h"
+#include "platform/linux/text/spoken_marks.h"
 
 namespace vantorel::linux_platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/linux/speech/spoken_marks.h"
+#include "platform/linux/text/spoken_marks.h"
 
 #include <array>
 

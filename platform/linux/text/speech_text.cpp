@@ -1,4 +1,4 @@
-#include "platform/linux/speech/speech_text.h"
+#include "platform/linux/text/speech_text.h"
 
 #include <algorithm>
 #include <array>
@@ -6,9 +6,9 @@
 #include <optional>
 #include <span>
 
-#include "platform/linux/speech/proper_names.h"
-#include "platform/linux/speech/spoken_marks.h"
-#include "platform/linux/speech/written_numbers.h"
+#include "platform/linux/text/proper_names.h"
+#include "platform/linux/text/spoken_marks.h"
+#include "platform/linux/text/written_numbers.h"
 
 namespace vantorel::linux_platform {
 

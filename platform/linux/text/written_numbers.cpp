@@ -1,4 +1,4 @@
-#include "platform/linux/speech/written_numbers.h"
+#include "platform/linux/text/written_numbers.h"
 
 #include <array>
 #include <cstdint>

@@ -1,12 +1,12 @@
-#include "platform/linux/speech/model_text.h"
+#include "platform/linux/text/model_text.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <string>
 
-#include "platform/linux/speech/spoken_marks.h"
-#include "platform/linux/speech/written_numbers.h"
+#include "platform/linux/text/spoken_marks.h"
+#include "platform/linux/text/written_numbers.h"
 
 namespace vantorel::linux_platform {
 namespace {

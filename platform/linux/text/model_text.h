@@ -41,7 +41,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/linux/speech/speech_text.h"
+#include "platform/linux/text/speech_text.h"
 
 namespace vantorel::linux_platform {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/speech/proper_names.h"
+#include "platform/linux/text/proper_names.h"
 
 #include <algorithm>
 #include <cctype>
