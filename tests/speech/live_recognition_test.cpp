@@ -1,5 +1,5 @@
 // Live requests: float buffers of any rate and channel count, appended as a
-// capture thread would, decoded by the real PocketSphinx model.
+// capture thread would, heard by the real neural models.
 #include <algorithm>
 #include <fstream>
 
@@ -62,58 +62,99 @@ CapturedSpeech capture(const fs::path& wav, double rate, int channelCount, const
 class LiveRecognition : public ::testing::Test {
 protected:
     std::pair<std::shared_ptr<AudioBufferRecognitionRequest>, std::shared_ptr<RecognitionTask>> start(
-        ResultRecorder& recorder, SpeechRecognizer* with = nullptr) {
+        ResultRecorder& recorder) {
         auto request = speech.makeBufferRequest();
         request->setRequiresOnDeviceRecognition(true);
         request->setShouldReportPartialResults(true);
         request->setAddsPunctuation(true);
-        auto task = (with ? with : recognizer.get())->recognitionTask(request, recorder.handler());
+        auto task = recognizer->recognitionTask(request, recorder.handler());
         return {request, task};
     }
 
-    PocketSphinxSpeechService speech{VANTOREL_MODEL_DIR};
+    PocketSphinxSpeechService speech{VANTOREL_MODEL_DIR, {.fileModels = testing::fileModels()}};
     std::shared_ptr<SpeechRecognizer> recognizer = speech.makeRecognizer({"en-US"});
     TempFolder folder;
     std::vector<testing::Utterance> utterances = testing::librivoxUtterances();
-
-    // How far `words` are from what the engine's own decoder hears in `wav`
-    // with the quick search. A task whose audio all ended before it was
-    // decoded is like one stopped with audio waiting: the passes at the end
-    // of its last utterance run only when they fit in the time left, so its
-    // words there are the quick search's or its first pass's alone.
-    static double quickSearchErrorRate(const std::filesystem::path& wav, const std::vector<std::string>& words) {
-        return std::min(testing::wordErrorRate(testing::bareEngineWords(wav, testing::liveQuickSearchOptions()), words),
-                        testing::wordErrorRate(testing::bareEngineWords(wav, testing::liveQuickFirstPassOptions()), words));
-    }
 };
 
+std::size_t uncommittedBeforeFirstCommit(const std::vector<RecognitionResult>& results) {
+    const auto committed = std::find_if(results.begin(), results.end(), testing::isCommitted);
+    return static_cast<std::size_t>(std::count_if(results.begin(), committed,
+                                                  [](const auto& result) { return !testing::isCommitted(result); }));
+}
+
 TEST_F(LiveRecognition, AudioOfAnyFormatAppendedBeforeTheModelIsReadyIsRecognized) {
-    // Each case runs in a fresh process (one test per process), so the model
-    // is still loading while the whole utterance is appended. That much audio
-    // waiting is a task far behind its speaker: it takes the quick search,
-    // and hears what the engine's own decoder hears with that configuration.
-    const auto speechAudio = capture(utterances[0].wav, 48000, 2, folder);
+    // One test per process: the models are still loading while the whole
+    // utterance is appended, and it is heard once they are there.
+    for (const auto& [rate, channels] : {std::pair{48000.0, 2}, std::pair{44100.0, 1}}) {
+        SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(channels) + " channels");
+        const auto speechAudio = capture(utterances[0].wav, rate, channels, folder);
+        ResultRecorder recorder;
+        auto [request, task] = start(recorder);
+        speechAudio.appendTo(*request);
+        request->endAudio();
+        ASSERT_TRUE(recorder.waitForEnd());
+        ASSERT_FALSE(recorder.error()) << recorder.error()->domain << " " << recorder.error()->code;
+        const auto words = testing::saidWords(recorder.transcript());
+        EXPECT_LE(testing::wordErrorRate(utterances[0].words, words), 0.15) << ::testing::PrintToString(words);
+        ASSERT_FALSE(recorder.results().empty());
+        EXPECT_TRUE(recorder.results().back().isFinal);
+    }
+}
+
+TEST_F(LiveRecognition, TheGrowingTextShowsBeforeEachUtteranceCommitsAndAPauseCommitsIt) {
+    // Two utterances with a pause between them, then silence: the words show
+    // before they commit, the first commits at the pause after it (a pause
+    // inside one may commit a part of it too), and the end of the audio adds
+    // nothing.
+    const auto first = capture(utterances[1].wav, 16000, 1, folder);
+    const auto second = capture(utterances[2].wav, 16000, 1, folder);
     ResultRecorder recorder;
     auto [request, task] = start(recorder);
-    speechAudio.appendTo(*request);
+    first.appendTo(*request);
+    first.appendSilenceTo(*request, 1.5);
+    ASSERT_TRUE(recorder.waitForCommitted());
+    second.appendTo(*request);
+    second.appendSilenceTo(*request, 1.5);
     request->endAudio();
     ASSERT_TRUE(recorder.waitForEnd());
-    ASSERT_FALSE(recorder.error()) << recorder.error()->domain << " " << recorder.error()->code;
-    const auto words = testing::plainWords(recorder.transcript());
-    EXPECT_LE(quickSearchErrorRate(utterances[0].wav, words), 0.15) << ::testing::PrintToString(words);
-    // Live audio checks its hypothesis every 100 ms.
+    ASSERT_FALSE(recorder.error());
     const auto results = recorder.results();
-    EXPECT_GE(std::count_if(results.begin(), results.end(), [](auto& r) { return !testing::isCommitted(r); }), 5);
+    EXPECT_GE(uncommittedBeforeFirstCommit(results), 1u);
+    EXPECT_GE(std::count_if(results.begin(), results.end(), testing::isCommitted), 2)
+        << recorder.transcript();
+    EXPECT_TRUE(results.back().isFinal);
+    EXPECT_TRUE(results.back().bestTranscription.segments.empty()) << results.back().bestTranscription.formattedString;
+    std::vector<std::string> reference = utterances[1].words;
+    reference.insert(reference.end(), utterances[2].words.begin(), utterances[2].words.end());
+    const auto words = testing::saidWords(recorder.transcript());
+    EXPECT_LE(testing::wordErrorRate(reference, words), 0.15) << ::testing::PrintToString(words);
+}
+
+TEST_F(LiveRecognition, AnEndInTheMiddleOfSpeechKeepsWhatWasSaid) {
+    // A stop while the speaker is talking: the words up to it are final.
+    const auto speechAudio = capture(utterances[0].wav, 16000, 1, folder);
+    const std::size_t half = speechAudio.channels[0].size() / 2;
+    ResultRecorder recorder;
+    auto [request, task] = start(recorder);
+    speechAudio.appendTo(*request, 0, half);
+    request->endAudio();
+    ASSERT_TRUE(recorder.waitForEnd());
+    ASSERT_FALSE(recorder.error());
+    ASSERT_TRUE(recorder.results().back().isFinal);
+    const auto words = testing::saidWords(recorder.transcript());
+    // The first half of the reference, give or take the word cut in two.
+    const std::vector<std::string> firstWords(utterances[0].words.begin(),
+                                              utterances[0].words.begin() + utterances[0].words.size() / 2 - 1);
+    ASSERT_GE(words.size(), firstWords.size() / 2) << ::testing::PrintToString(words);
+    const std::vector<std::string> ours(words.begin(), words.begin() + std::min(words.size(), firstWords.size()));
+    EXPECT_LE(testing::wordErrorRate(firstWords, ours), 0.25) << ::testing::PrintToString(words);
 }
 
 TEST_F(LiveRecognition, ARebuiltTaskTakesOverFromACancelledOne) {
-    // Every task runs the quick search: whether the new one is behind
-    // depends on whether it waited for the cancelled one's decoder.
-    PocketSphinxSpeechService quickSpeech{VANTOREL_MODEL_DIR, {.frontEndFolder = std::nullopt, .search = Search::quick}};
-    const auto quick = quickSpeech.makeRecognizer({"en-US"});
     const auto first = capture(utterances[0].wav, 44100, 1, folder);
     ResultRecorder cancelled;
-    auto [oldRequest, oldTask] = start(cancelled, quick.get());
+    auto [oldRequest, oldTask] = start(cancelled);
     first.appendTo(*oldRequest);
     ASSERT_TRUE(cancelled.waitForFirst());
     // As the session rebuilds: cancel, end the old audio, start anew at once.
@@ -123,13 +164,13 @@ TEST_F(LiveRecognition, ARebuiltTaskTakesOverFromACancelledOne) {
 
     const auto second = capture(utterances[4].wav, 16000, 1, folder);
     ResultRecorder recorder;
-    auto [request, task] = start(recorder, quick.get());
+    auto [request, task] = start(recorder);
     second.appendTo(*request);
     request->endAudio();
     ASSERT_TRUE(recorder.waitForEnd());
     ASSERT_FALSE(recorder.error());
-    const auto words = testing::plainWords(recorder.transcript());
-    EXPECT_LE(quickSearchErrorRate(utterances[4].wav, words), 0.15) << ::testing::PrintToString(words);
+    const auto words = testing::saidWords(recorder.transcript());
+    EXPECT_LE(testing::wordErrorRate(utterances[4].words, words), 0.15) << ::testing::PrintToString(words);
     EXPECT_EQ(cancelled.callbacks(), delivered);
     EXPECT_FALSE(cancelled.error());
 }
@@ -172,75 +213,6 @@ TEST_F(LiveRecognition, UnusableLiveAudioIsAnErrorOfTheTask) {
         expectUnusable(second, "second task on one request");
         task->cancel();
     }
-}
-
-// What a dictation on one input source delivered: the last text shown before
-// the first commit (the first pass over the first utterance) and the
-// committed transcript.
-struct Dictated {
-    std::vector<std::string> shownBeforeCommit;
-    std::vector<std::string> transcript;
-};
-
-// Each utterance is spoken, then followed by silence, so that the first one
-// ends while the source is live, as when a speaker pauses.
-Dictated dictate(SpeechService& service, SpeechRecognizer& recognizer, const std::string& source,
-                 const CapturedSpeech& speech) {
-    ResultRecorder recorder;
-    auto request = service.makeBufferRequest();
-    request->setShouldReportPartialResults(true);
-    request->setAddsPunctuation(true);
-    request->setSourceIdentifier(source);
-    auto task = recognizer.recognitionTask(request, recorder.handler());
-    speech.appendTo(*request);
-    speech.appendSilenceTo(*request, 2.0);
-    EXPECT_TRUE(recorder.waitForCommitted());
-    request->endAudio();
-    EXPECT_TRUE(recorder.waitForEnd());
-    EXPECT_FALSE(recorder.error());
-    const auto results = recorder.results();
-    const auto committed = std::find_if(results.begin(), results.end(), testing::isCommitted);
-    Dictated dictated;
-    dictated.transcript = testing::plainWords(recorder.transcript());
-    if (committed != results.begin() && committed != results.end())
-        dictated.shownBeforeCommit = testing::plainWords(std::prev(committed)->bestTranscription.formattedString);
-    return dictated;
-}
-
-TEST_F(LiveRecognition, AQuietMicrophoneIsMisheardColdAndHeardFromItsSavedState) {
-    // A microphone whose gain is far too low: the speech at a hundredth of
-    // its level. The model's default front end makes nothing of it.
-    const auto cache = folder / "cache";
-    PocketSphinxSpeechService cachingSpeech{VANTOREL_MODEL_DIR, {.frontEndFolder = cache}};
-    const auto recognizer = cachingSpeech.makeRecognizer({"en-US"});
-    const auto& priming = utterances[2];  // "unless to be rather cold hearted ..."
-    const auto& later = utterances[3];    // "had he married a more amiable woman ..."
-    const auto quietPriming = capture(priming.wav, 16000, 1, folder, "vol 0.01");
-    const auto quietLater = capture(later.wav, 16000, 1, folder, "vol 0.01");
-
-    // A source heard for the first time: its first utterance is all wrong
-    // at first (whether it is heard again depends on the machine's speed:
-    // see utterance_replay_test.cpp). What was learnt on it is saved.
-    const auto first = dictate(cachingSpeech, *recognizer, "quiet-mic", quietPriming);
-    EXPECT_GE(testing::wordErrorRate(priming.words, first.shownBeforeCommit), 0.7)
-        << ::testing::PrintToString(first.shownBeforeCommit);
-    // Its front-end state; the channel adaptation's file may be beside it too.
-    ASSERT_EQ(std::count_if(fs::directory_iterator(cache), fs::directory_iterator(),
-                            [](const fs::directory_entry& entry) { return entry.path().extension() == ".state"; }),
-              1);
-
-    // The next dictation on that source starts from the saved state: right
-    // from its first pass.
-    const auto second = dictate(cachingSpeech, *recognizer, "quiet-mic", quietLater);
-    EXPECT_LE(testing::wordErrorRate(later.words, second.shownBeforeCommit), 0.4)
-        << ::testing::PrintToString(second.shownBeforeCommit);
-    EXPECT_LE(testing::wordErrorRate(later.words, second.transcript), 0.4)
-        << ::testing::PrintToString(second.transcript);
-
-    // The same speech on a source without a saved state: cold at first.
-    const auto elsewhere = dictate(cachingSpeech, *recognizer, "other-mic", quietLater);
-    EXPECT_GE(testing::wordErrorRate(later.words, elsewhere.shownBeforeCommit), 0.7)
-        << ::testing::PrintToString(elsewhere.shownBeforeCommit);
 }
 
 }  // namespace

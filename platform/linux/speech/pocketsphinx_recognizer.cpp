@@ -6,6 +6,7 @@
 #include "platform/linux/speech/decoding_task.h"
 #include "platform/linux/speech/file_recognition_task.h"
 #include "platform/linux/speech/live_audio_request.h"
+#include "platform/linux/speech/live_recognition_task.h"
 #include "platform/linux/speech/model_files.h"
 #include "platform/linux/speech/recognition_errors.h"
 
@@ -64,6 +65,15 @@ public:
 
     std::shared_ptr<RecognitionTask> recognitionTask(std::shared_ptr<AudioBufferRecognitionRequest> request,
                                                      ResultHandler handler) override {
+        if (settings_.fileModels) {
+            auto live = std::dynamic_pointer_cast<LiveAudioRequest>(request);
+            if (live && live->claim()) {
+                LiveRecognitionSettings liveSettings;
+                liveSettings.reportPartials = request->shouldReportPartialResults();
+                return LiveRecognitionTask::start(SharedSpeechEngine::forSetup(settings_.fileModels->files, 1),
+                                                  std::move(live), liveSettings, std::move(handler));
+            }
+        }
         DecodingSettings settings = settingsFor(*request);
         settings.chunkSamples = kLiveChunkSamples;
         settings.partialEverySamples = kLiveChunkSamples;

@@ -1,0 +1,370 @@
+#include "platform/linux/speech/live_recognition_task.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/speech/file_recognition_task.h"
+#include "platform/linux/speech/recognition_errors.h"
+#include "platform/linux/text/speech_text.h"
+
+namespace vantorel::linux_platform {
+namespace {
+
+constexpr double kSampleRate = 16000.0;
+// The detector's window: fed one at a time, so that a pause is seen as soon
+// as the detector can tell.
+constexpr std::size_t kWindowSamples = 512;
+// The detector says "speech" about this long after the speech began (its
+// shortest speech and two windows); an utterance's audio starts this much
+// before, until the detector gives the piece's own start.
+constexpr double kLeadInSeconds = 0.6;
+constexpr double kPieceLeadInSeconds = 0.3;
+
+std::int64_t samplesOf(double seconds) { return static_cast<std::int64_t>(seconds * kSampleRate); }
+
+// Provisional words carry no duration, so that the session shows them
+// without committing them.
+RecognitionResult partialOf(RecognitionResult ended) {
+    for (auto& segment : ended.bestTranscription.segments) segment.duration = 0;
+    return ended;
+}
+
+}  // namespace
+
+class LiveRecognitionTask::Worker : public std::enable_shared_from_this<Worker> {
+public:
+    Worker(std::shared_ptr<LiveAudioRequest> request, LiveRecognitionSettings settings, ResultHandler handler)
+        : request_(std::move(request)), settings_(std::move(settings)), handler_(std::move(handler)) {}
+
+    void engineLoaded(SpeechEngine* engine, const std::optional<Error>& error);
+    void run();
+    void cancel();
+    bool finish();
+
+private:
+    // What the open utterance's audio was last heard as.
+    struct Heard {
+        std::int64_t end = 0;  // absolute sample
+        std::string text;
+        bool speechSince = false;
+    };
+
+    bool waitForEngine();
+    bool hear(std::vector<float>& fresh, bool atEnd);
+    bool accept(const float* samples, std::size_t count, std::size_t backlog);
+    bool takePieces();
+    bool openUtterance(std::int64_t start);
+    bool showSoFar(std::int64_t end);
+    bool endUtterance(bool isFinal);
+    std::optional<std::string> transcribe(std::int64_t from, std::int64_t to);
+    void dropAudioBefore(std::int64_t sample);
+    void deliver(std::optional<RecognitionResult> result, std::optional<Error> error);
+    bool cancelled() const { return cancelled_.load(); }
+
+    const std::shared_ptr<LiveAudioRequest> request_;
+    const LiveRecognitionSettings settings_;
+    ResultHandler handler_;
+    std::atomic<bool> cancelled_{false};
+    std::atomic<bool> finishing_{false};
+    std::atomic<bool> ended_{false};  // the request's audio has all been taken
+
+    std::mutex engineMutex_;
+    SpeechEngine* engine_ = nullptr;  // guarded by engineMutex_ until known
+    std::optional<Error> loadError_;  // guarded by engineMutex_
+    bool engineKnown_ = false;        // guarded by engineMutex_
+
+    // Worker thread only. Audio from absolute sample `audioStart_` on, up to
+    // `total_` (all the detector was given).
+    std::unique_ptr<VoiceActivity> detector_;
+    std::vector<float> audio_;
+    std::int64_t audioStart_ = 0;
+    std::int64_t total_ = 0;
+    bool open_ = false;
+    std::int64_t utteranceStart_ = 0;
+    std::int64_t speechEnd_ = -1;     // end of the utterance's last piece; -1: none yet
+    std::int64_t committedEnd_ = 0;   // the next utterance starts after this
+    std::int64_t lastHeardAt_ = 0;    // where the open utterance was last heard
+    std::optional<Heard> heard_;
+    bool heardSpeech_ = false;
+    std::string lastPartial_;
+    TextContinuation continuation_;
+
+    std::mutex deliveryLock_;  // held while the handler runs
+    static thread_local Worker* delivering;
+};
+
+thread_local LiveRecognitionTask::Worker* LiveRecognitionTask::Worker::delivering = nullptr;
+
+void LiveRecognitionTask::Worker::engineLoaded(SpeechEngine* engine, const std::optional<Error>& error) {
+    {
+        std::lock_guard lock(engineMutex_);
+        engine_ = engine;
+        loadError_ = error;
+        engineKnown_ = true;
+    }
+    request_->wakeup()->ring();
+}
+
+// Keeps draining the request while the models load, so that capture never
+// finds the ring full; what was drained is heard once they are there. False
+// when the task is over.
+bool LiveRecognitionTask::Worker::waitForEngine() {
+    std::vector<std::int16_t> pulled;
+    for (;;) {
+        const auto seen = request_->wakeup()->current();
+        if (cancelled()) return false;
+        {
+            std::lock_guard lock(engineMutex_);
+            if (engineKnown_) {
+                if (!engine_) {
+                    deliver(std::nullopt, loadError_);
+                    return false;
+                }
+                break;
+            }
+        }
+        bool ended = false;
+        if (auto problem = request_->drain(pulled, ended)) {
+            deliver(std::nullopt, *problem);
+            return false;
+        }
+        if (ended) ended_.store(true);
+        // Rung by new audio, the end of the audio, the load and cancel.
+        request_->wakeup()->waitPast(seen);
+    }
+    for (const auto sample : pulled) audio_.push_back(static_cast<float>(sample) / 32768.0f);
+    Error refused;
+    detector_ = engine_->voiceActivity({.threshold = 0.5f,
+                                        .minSilenceSeconds = static_cast<float>(settings_.pauseSeconds),
+                                        .minSpeechSeconds = 0.25f,
+                                        .maxSpeechSeconds = static_cast<float>(settings_.longestUtteranceSeconds)},
+                                       refused);
+    if (!detector_) {
+        deliver(std::nullopt, refused);
+        return false;
+    }
+    return true;
+}
+
+void LiveRecognitionTask::Worker::run() {
+    if (!waitForEngine()) return;
+    // What came while the models loaded is heard first, as one backlog.
+    std::vector<float> fresh;
+    fresh.swap(audio_);
+    if (!hear(fresh, ended_.load())) return;
+    std::vector<std::int16_t> pulled;
+    while (!ended_.load()) {
+        const auto seen = request_->wakeup()->current();
+        if (cancelled()) return;
+        pulled.clear();
+        bool ended = false;
+        if (auto problem = request_->drain(pulled, ended)) return deliver(std::nullopt, *problem);
+        fresh.clear();
+        for (const auto sample : pulled) fresh.push_back(static_cast<float>(sample) / 32768.0f);
+        if (ended) ended_.store(true);
+        if (!hear(fresh, ended)) return;
+        if (!ended && pulled.empty()) request_->wakeup()->waitPast(seen);
+    }
+}
+
+// Gives `fresh` to the detector a window at a time; at the end of the
+// audio, ends the open utterance as the final result. False once the task is
+// over.
+bool LiveRecognitionTask::Worker::hear(std::vector<float>& fresh, bool atEnd) {
+    for (std::size_t at = 0; at < fresh.size(); at += kWindowSamples) {
+        const std::size_t count = std::min(kWindowSamples, fresh.size() - at);
+        if (!accept(fresh.data() + at, count, fresh.size() - at - count)) return false;
+    }
+    if (!atEnd) return !cancelled();
+    detector_->flush();
+    if (!takePieces()) return false;
+    return endUtterance(/*isFinal=*/true);
+}
+
+bool LiveRecognitionTask::Worker::accept(const float* samples, std::size_t count, std::size_t backlog) {
+    audio_.insert(audio_.end(), samples, samples + count);
+    detector_->accept(samples, count);
+    total_ += static_cast<std::int64_t>(count);
+    const bool inSpeech = detector_->inSpeech();
+    if (inSpeech && !open_ && !openUtterance(total_ - samplesOf(kLeadInSeconds))) return false;
+    if (inSpeech && heard_) heard_->speechSince = true;
+    if (!takePieces()) return false;
+    if (!open_) {
+        // Between utterances only the lead-in of the next one is kept.
+        dropAudioBefore(std::max(committedEnd_, total_ - samplesOf(kLeadInSeconds)));
+        return !cancelled();
+    }
+
+    const std::int64_t length = total_ - utteranceStart_;
+    if (length >= samplesOf(settings_.longestUtteranceSeconds)) {
+        // Cut where it stands: the piece so far is the utterance.
+        detector_->flush();
+        if (!takePieces()) return false;
+        return endUtterance(/*isFinal=*/false);
+    }
+    // A piece ends where its speech does, before the pause that ended it.
+    if (!inSpeech && speechEnd_ >= 0 && total_ - speechEnd_ >= samplesOf(settings_.utteranceEndSeconds))
+        return endUtterance(/*isFinal=*/false);
+
+    // While the speaker goes on, the utterance so far now and then; not
+    // while the worker is behind its speaker.
+    const bool behind = static_cast<std::int64_t>(backlog) > samplesOf(settings_.mostBehindSeconds);
+    const auto every = std::max(samplesOf(settings_.firstPartialSeconds),
+                                static_cast<std::int64_t>(settings_.partialShareOfUtterance * double(length)));
+    if (inSpeech && settings_.reportPartials && !behind && total_ - lastHeardAt_ >= every) return showSoFar(total_);
+    return !cancelled();
+}
+
+// Hands out the stretches of speech the detector ended. Each is part of the
+// open utterance, which is heard up to its end: the words up to the pause
+// show, and the commit can use what was heard when the speaker does not go
+// on.
+bool LiveRecognitionTask::Worker::takePieces() {
+    SpeechPiece piece;
+    bool ended = false;
+    while (detector_->next(piece)) {
+        if (piece.samples.empty()) continue;
+        const std::int64_t start = std::max(piece.startSample, committedEnd_);
+        if (!open_ && !openUtterance(start)) return false;
+        // The detector starts a piece a little late on a soft onset ("we
+        // will" before a stressed word): the utterance keeps a lead-in
+        // before it, and the guess made when the detector said "speech" when
+        // that began earlier still.
+        if (speechEnd_ < 0)
+            utteranceStart_ = std::max({std::min(utteranceStart_, start - samplesOf(kPieceLeadInSeconds)),
+                                        committedEnd_, audioStart_});
+        speechEnd_ = std::max(speechEnd_, piece.startSample + static_cast<std::int64_t>(piece.samples.size()));
+        ended = true;
+    }
+    if (ended) return showSoFar(speechEnd_);
+    return !cancelled();
+}
+
+bool LiveRecognitionTask::Worker::openUtterance(std::int64_t start) {
+    open_ = true;
+    utteranceStart_ = std::max({start, committedEnd_, audioStart_});
+    speechEnd_ = -1;
+    lastHeardAt_ = utteranceStart_;
+    heard_.reset();
+    return !cancelled();
+}
+
+// Hears the open utterance up to `end`; shows it as a partial when asked for.
+bool LiveRecognitionTask::Worker::showSoFar(std::int64_t end) {
+    auto text = transcribe(utteranceStart_, end);
+    if (!text) return false;
+    lastHeardAt_ = total_;
+    heard_ = Heard{end, *text, false};
+    if (!settings_.reportPartials) return !cancelled();
+    auto result = partialOf(pieceUtterance(*text, double(end - utteranceStart_) / kSampleRate));
+    continuation_.continueText(result);
+    if (result.bestTranscription.formattedString.empty() || result.bestTranscription.formattedString == lastPartial_)
+        return !cancelled();
+    lastPartial_ = result.bestTranscription.formattedString;
+    deliver(std::move(result), std::nullopt);
+    return !cancelled();
+}
+
+// Commits the open utterance (its text with durations), or, at the end of
+// the audio, delivers it as the final result.
+bool LiveRecognitionTask::Worker::endUtterance(bool isFinal) {
+    std::optional<RecognitionResult> result;
+    if (open_) {
+        const std::int64_t end = speechEnd_ >= 0 ? speechEnd_ : total_;
+        // What was heard at the last pause stands when nothing was said since.
+        std::optional<std::string> text;
+        if (heard_ && heard_->end >= end && !heard_->speechSince)
+            text = heard_->text;
+        else
+            text = transcribe(utteranceStart_, end);
+        if (!text) return false;
+        result = pieceUtterance(*text, double(end - utteranceStart_) / kSampleRate);
+        open_ = false;
+        committedEnd_ = end;
+        heard_.reset();
+        lastPartial_.clear();
+        dropAudioBefore(std::max(committedEnd_, total_ - samplesOf(kLeadInSeconds)));
+    }
+    if (!isFinal) {
+        if (!result || result->bestTranscription.segments.empty()) return !cancelled();
+        heardSpeech_ = true;
+        continuation_.continueText(*result);
+        deliver(std::move(result), std::nullopt);
+        return !cancelled();
+    }
+    if (!result) result.emplace();
+    if (!result->bestTranscription.segments.empty()) heardSpeech_ = true;
+    if (!heardSpeech_) {
+        deliver(std::nullopt, noSpeechError());
+        return false;
+    }
+    result->isFinal = true;
+    continuation_.continueText(*result);
+    deliver(std::move(result), std::nullopt);
+    return false;
+}
+
+std::optional<std::string> LiveRecognitionTask::Worker::transcribe(std::int64_t from, std::int64_t to) {
+    from = std::max(from, audioStart_);
+    to = std::min(to, total_);
+    if (to <= from) return std::string();
+    Error error;
+    auto text = engine_->transcribe(audio_.data() + (from - audioStart_), static_cast<std::size_t>(to - from), error);
+    if (!text) deliver(std::nullopt, error);
+    return text;
+}
+
+void LiveRecognitionTask::Worker::dropAudioBefore(std::int64_t sample) {
+    if (sample <= audioStart_) return;
+    const auto drop = std::min<std::int64_t>(sample - audioStart_, static_cast<std::int64_t>(audio_.size()));
+    audio_.erase(audio_.begin(), audio_.begin() + drop);
+    audioStart_ += drop;
+}
+
+void LiveRecognitionTask::Worker::deliver(std::optional<RecognitionResult> result, std::optional<Error> error) {
+    std::lock_guard lock(deliveryLock_);
+    if (cancelled()) return;
+    delivering = this;
+    handler_(std::move(result), std::move(error));
+    delivering = nullptr;
+}
+
+void LiveRecognitionTask::Worker::cancel() {
+    cancelled_.store(true);
+    request_->wakeup()->ring();
+    // Wait out a delivery in progress, unless we are inside it.
+    if (delivering != this) std::lock_guard wait(deliveryLock_);
+}
+
+bool LiveRecognitionTask::Worker::finish() {
+    if (finishing_.exchange(true)) return false;
+    const bool wasEnded = ended_.load();
+    request_->endAudio();
+    return !wasEnded;
+}
+
+std::shared_ptr<LiveRecognitionTask> LiveRecognitionTask::start(SharedSpeechEngine& engine,
+                                                                std::shared_ptr<LiveAudioRequest> request,
+                                                                LiveRecognitionSettings settings,
+                                                                ResultHandler handler) {
+    auto worker = std::make_shared<Worker>(std::move(request), std::move(settings), std::move(handler));
+    // Detached: it keeps the worker alive and ends on its own once the task
+    // is over; the process may exit while it runs.
+    std::thread([worker] { worker->run(); }).detach();
+    engine.whenLoaded([worker](SpeechEngine* loaded, const std::optional<Error>& error) {
+        worker->engineLoaded(loaded, error);
+    });
+    return std::shared_ptr<LiveRecognitionTask>(new LiveRecognitionTask(std::move(worker)));
+}
+
+void LiveRecognitionTask::cancel() { worker_->cancel(); }
+
+bool LiveRecognitionTask::finish() { return worker_->finish(); }
+
+}  // namespace vantorel::linux_platform
