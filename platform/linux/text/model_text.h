@@ -30,7 +30,7 @@
 // but a line break is one token of the break alone, which TextContinuation
 // puts before the next segment. A mark with no word before it in the
 // segment ("Comma." alone, or opening the segment) has nothing to attach to
-// and is left out, as it is in live dictation.
+// and is left out.
 //
 // The model gives no times for its words: each written token gets a share of
 // the segment's duration in proportion to the letters of the model's words

@@ -1,11 +1,10 @@
 // Build tool: reads an English word list with the usual capitals, one word a
-// line (Debian's wamerican), and writes the C++ initializers of two tables,
-// each sorted by lower-case spelling: the words English always writes with a
-// capital, those the list holds only capitalized ("London", "Monday",
-// "NASA"); and the names that are ordinary words as well, those it holds
-// both ways ("bill" and "Bill", "may" and "May"), in lower case.
+// line (Debian's wamerican), and writes the C++ initializers of a table,
+// sorted by lower-case spelling, of the words English always writes with a
+// capital: those the list holds only capitalized ("London", "Monday",
+// "NASA"). Words it holds both ways ("bill" and "Bill") are not in it.
 //
-//     proper_name_table_maker WORD_LIST NAMES NAMES_THAT_ARE_WORDS
+//     proper_name_table_maker WORD_LIST NAMES
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -59,8 +58,8 @@ bool writeTable(const std::vector<std::string>& words, const char* path, const c
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::cerr << "usage: proper_name_table_maker WORD_LIST NAMES NAMES_THAT_ARE_WORDS\n";
+    if (argc != 3) {
+        std::cerr << "usage: proper_name_table_maker WORD_LIST NAMES\n";
         return 2;
     }
     std::ifstream list(argv[1]);
@@ -80,18 +79,11 @@ int main(int argc, char** argv) {
             capitalForms[key].insert(word);
         }
     }
-    std::vector<std::string> names, namesThatAreWords;
+    std::vector<std::string> names;
     for (const auto& [key, forms] : capitalForms) {
         // Two capitalized forms ("CD" and "Cd"): which one is meant is unknown.
         if (forms.size() != 1 || key.size() < 2 || kSaidOtherwise.count(key) || isLetterPlural(key)) continue;
-        const std::string& form = *forms.begin();
-        if (!lowerForms.count(key)) {
-            names.push_back(form);
-        } else if (form.substr(1) == key.substr(1)) {
-            // "Bill" beside "bill": a name only where a name stands.
-            namesThatAreWords.push_back(key);
-        }
+        if (!lowerForms.count(key)) names.push_back(*forms.begin());
     }
-    const bool written = writeTable(names, argv[2], argv[1]) && writeTable(namesThatAreWords, argv[3], argv[1]);
-    return written ? 0 : 1;
+    return writeTable(names, argv[2], argv[1]) ? 0 : 1;
 }

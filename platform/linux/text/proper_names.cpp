@@ -12,11 +12,6 @@ constexpr std::string_view kNames[] = {
 #include "proper_name_table.inc"
 };
 
-// In lower case, sorted.
-constexpr std::string_view kNamesThatAreWords[] = {
-#include "name_word_table.inc"
-};
-
 int compareLowerCase(std::string_view name, std::string_view word) {
     const std::size_t common = std::min(name.size(), word.size());
     for (std::size_t i = 0; i < common; ++i) {
@@ -36,10 +31,6 @@ std::optional<std::string_view> properName(std::string_view word) {
                                         });
     if (found == std::end(kNames) || compareLowerCase(*found, word) != 0) return std::nullopt;
     return *found;
-}
-
-bool mayBeName(std::string_view word) {
-    return std::binary_search(std::begin(kNamesThatAreWords), std::end(kNamesThatAreWords), word);
 }
 
 }  // namespace vantorel::linux_platform

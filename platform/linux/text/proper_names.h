@@ -16,8 +16,4 @@ namespace vantorel::linux_platform {
 // case.
 std::optional<std::string_view> properName(std::string_view word);
 
-// True for an ordinary word that is also a name ("bill", "mark", "may"):
-// written with a capital only where a name stands. `word` is in lower case.
-bool mayBeName(std::string_view word);
-
 }  // namespace vantorel::linux_platform

@@ -1,7 +1,6 @@
-// The marks a person dictates by name ("comma", "new paragraph", ...): the
-// decoder's word for each (dictation_vocabulary.h adds them to every decoder),
-// what it is said as, and how it is written (speech_text.h). Plain data; any
-// thread.
+// The marks a person dictates by name ("comma", "new paragraph", ...): a
+// name for each, what it is said as, and how it is written (model_text.h).
+// Plain data; any thread.
 #pragma once
 
 #include <span>
@@ -20,24 +19,17 @@ enum class MarkKind {
 };
 
 struct SpokenMark {
-    // The decoder's word: "mark:" and the spoken words joined by '-'. A word
-    // of its own, so that the language model gives the mark a probability
-    // of its own wherever it may be said, and a phrase ("question mark")
-    // costs no more than a word.
+    // Its name: "mark:" and the spoken words joined by '-'.
     const char* token;
-    const char* spoken;  // the words said, as the dictionary spells them
-    const char* phones;  // its pronunciation in the model's phone set
+    const char* spoken;  // the words said, in lower case
     const char* written;
     MarkKind kind;
-    // How likely a dictating person is to say it where the language model
-    // expects a sentence could end, against that end.
-    double share;
 };
 
 // Every spoken mark, once per way of saying it.
 std::span<const SpokenMark> spokenMarks();
 
-// The mark whose decoder word is `token`; null for any other word.
+// The mark named `token`; null for any other name.
 const SpokenMark* spokenMarkOf(std::string_view token);
 
 }  // namespace vantorel::linux_platform
