@@ -39,10 +39,9 @@ with open(os.path.join(devdata, "refs.tsv"), newline="") as table:
                       "speaker": row["speaker"], "dataset": row["speaker"].split("-")[0]})
 
 
-# Whole speakers are held out, as bench/search_front.sh holds them out: in
-# each dataset the speakers in the order of their names go one to tuning,
-# the next to the held-out half, and so on; FLEURS's clips, whose speakers
-# are not known, alternate by id.
+# Whole speakers are held out: in each dataset the speakers in the order of
+# their names go one to tuning, the next to the held-out half, and so on;
+# FLEURS's clips, whose speakers are not known, alternate by id.
 def key(clip):
     return clip["id"] if clip["dataset"] == "fleurs" else clip["speaker"]
 

@@ -11,8 +11,8 @@
 # to two cores (taskset), the decoders given --num-threads=1 (THREADS). Prints:
 # - word error rates as the development set's score.py counts them (case
 #   folded, marks dropped, numbers read back as words), by dataset, for a
-#   tuning half and a held-out half of the speakers (the split of
-#   bench/search_front.sh) and in all;
+#   tuning half and a held-out half of the speakers (whole speakers held
+#   out, as bench/file_models.py splits them) and in all;
 # - held-out word errors as a fraction of bare PocketSphinx's, by dataset
 #   (target: at most 0.25 on every kind of speech);
 # - marks F1, commas F1 and capitals inside sentences (recall) on the clips

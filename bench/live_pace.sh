@@ -24,9 +24,10 @@
 #             short clip gives turns on it: the same share is printed first
 #             for file mode itself with the speech moved by 0 to 140 samples
 #
-# Every dictation starts from a saved front-end state (one warm-up dictation
-# per build and load saves it), as all but a source's very first dictation
-# do; COLD=1 gives every dictation an empty cache folder instead. The end of
+# Each build and load has one warm-up dictation first, whose cache folder its
+# dictations share (a build from before the neural live dictation kept each
+# source's front-end state there); COLD=1 gives every dictation an empty
+# cache folder and no warm-up instead. The end of
 # the speech is when the player drained its last sample less the clip's
 # trailing quiet. Prints each figure per clip, then medians, 90th percentiles
 # and worst cases per build and load, and this build's against the other's.
@@ -248,7 +249,7 @@ for load in loads:
         time.sleep(1 if hogs else 0)
         for name, build in builds:
             binary = build + "/vantorel-dictation"
-            if not cold:  # the warm-up dictation saves the source's state
+            if not cold:  # the warm-up dictation (an earlier build saves the source's state)
                 warm = Dictation(binary, cache_for(name, load))
                 player = warm.play(warmup); player.wait()
                 warm.settle(1.0, 20); warm.stop()

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <string>
 
-#include "platform/linux/speech/model_text.h"
+#include "platform/linux/text/model_text.h"
 
 int main() {
     using namespace vantorel::linux_platform;

@@ -42,7 +42,8 @@ END_MESSAGES = {
 
 ERROR_MESSAGES = {
     "failed": "the dictation failed (vantorel-dictation said why just above)",
-    "unavailable": "speech recognition is not available: is pocketsphinx-en-us installed?",
+    "unavailable": "speech recognition is not available: is the speech model downloaded"
+                   " (vantorel-dictation --download-model)?",
     "permission-denied": "the sound server refused to let this program record",
     "dictation-disabled": "dictation is switched off on this machine",
 }

@@ -11,17 +11,12 @@
 #include "front/standard_streams.h"
 #include "front/startup.h"
 #include "front/usage.h"
-#include "platform/linux/adaptation/front_end_cache.h"
 #include "platform/linux/capture/pulse_audio_service.h"
 #include "platform/linux/loop/asio_main_queue.h"
 #include "platform/linux/models/setup_files.h"
 #include "platform/linux/speech/model_setup.h"
-#include "platform/linux/speech/pocketsphinx_recognizer.h"
+#include "platform/linux/speech/speech_service.h"
 #include "platform/recognizer.h"
-
-#ifndef VANTOREL_MODEL_DIR
-#error "VANTOREL_MODEL_DIR must name the PocketSphinx model folder"
-#endif
 
 using namespace vantorel;
 
@@ -41,9 +36,8 @@ int main(int argc, char** argv) {
         // cannot name is not available.
         bool available = false;
         if (chosen) {
-            linux_platform::PocketSphinxSpeechService speech(
-                VANTOREL_MODEL_DIR,
-                {.fileModels = linux_platform::locateFileModels(*chosen, cacheEnvironment), .checkFileContents = false});
+            linux_platform::NeuralSpeechService speech(linux_platform::locateFileModels(*chosen, cacheEnvironment),
+                                                       {.checkFileContents = false});
             available = Recognizer::onDevice(speech) != nullptr;
         }
         Emitter::emit({{"type", std::string("available")}, {"available", available}});
@@ -78,10 +72,7 @@ int main(int argc, char** argv) {
     linux_platform::SystemClock clock;
     // Where the chosen setup's files are, looked up once: a dictation
     // without them ends "unavailable", saying how to get them.
-    linux_platform::PocketSphinxSpeechService speech(
-        VANTOREL_MODEL_DIR,
-        {.frontEndFolder = linux_platform::userFrontEndCacheFolder(),
-         .fileModels = linux_platform::locateFileModels(*chosen, cacheEnvironment)});
+    linux_platform::NeuralSpeechService speech(linux_platform::locateFileModels(*chosen, cacheEnvironment));
     const auto audio = linux_platform::makePulseAudioService(mainQueue);
     Platform platform{mainQueue, clock, process, speech, *audio};
     serveDictation(platform, arguments);

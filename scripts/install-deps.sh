@@ -13,8 +13,9 @@ packages=(
   # build; pip and unzip fetch and unpack the speech engine's wheel
   # (scripts/install-engine.sh)
   cmake g++ make pkg-config python3-pip unzip
-  # recognition, resampling, capture, decoding, JSON, main loop
-  libpocketsphinx-dev pocketsphinx-en-us libsoxr-dev libpulse-dev
+  # resampling, capture, decoding, JSON, main loop (the speech engine comes
+  # from PyPI: scripts/install-engine.sh)
+  libsoxr-dev libpulse-dev
   libavformat-dev libavcodec-dev libavutil-dev nlohmann-json3-dev libasio-dev
   # downloading models: HTTPS with the system's CA bundle, and SHA-256
   libcurl4-openssl-dev libssl-dev ca-certificates
@@ -33,8 +34,10 @@ test_packages=(
   "${package_packages[@]}"
   locales
   libgtest-dev libgmock-dev libbenchmark-dev
-  # the bare engine, a private sound server, test audio in other formats
-  pocketsphinx pulseaudio pulseaudio-utils sox libsox-fmt-all ffmpeg
+  # PocketSphinx with its US English model, the engine that heard speech
+  # before, as a comparison in tests and benchmarks; a private sound server,
+  # test audio in other formats
+  pocketsphinx pocketsphinx-en-us pulseaudio pulseaudio-utils sox libsox-fmt-all ffmpeg
   # the microphone tests again on a PipeWire desktop's stack, with its own bus
   pipewire pipewire-pulse wireplumber dbus
   # more recorded speech with known words: the spoken channel names; and

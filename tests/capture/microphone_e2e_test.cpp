@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -284,6 +283,19 @@ TEST_P(Microphone, SpeechRightAfterReadyIsHeardWhileTheModelLoads) {
                            << dictation.ofType("level").size() << " level events";
     EXPECT_EQ(finished.exitStatus, 0) << finished.standardError;
     EXPECT_EQ(dictation.lastText().rfind("go forward", 0), 0u) << dictation.lastText();
+}
+
+TEST_P(Microphone, AnUtteranceEndedByAPauseIsWrittenWithItsEndMarkBeforeTheStop) {
+    Dictation dictation;
+    ASSERT_TRUE(dictation.readUntil([](const json& event) { return isType(event, "ready"); }));
+    say(kGoForward);
+    // The pause after the speech ends the utterance, which commits with the
+    // full stop the model wrote.
+    EXPECT_TRUE(dictation.readUntil([](const json& event) {
+        return isType(event, "partial") && event.value("text", "").find('.') != std::string::npos;
+    })) << dictation.lastText();
+    EXPECT_NE(dictation.lastText().find("go forward"), std::string::npos) << dictation.lastText();
+    EXPECT_EQ(stopExpecting(dictation, {"go forward"}).standardError, "");
 }
 
 TEST_P(Microphone, RemovingTheSourceInUseGoesOnWithTheNextDefault) {

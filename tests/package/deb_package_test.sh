@@ -35,10 +35,12 @@ cpack -G DEB -B "$scratch" --config "$build_dir/CPackConfig.cmake" >"$scratch/cp
 deb=$(find "$scratch" -maxdepth 1 -name 'vantorel-dictation_*.deb')
 [[ -f $deb ]] || fail "cpack made no .deb: $(cat "$scratch/cpack.log")"
 
-# Its dependencies: the speech model, and the libraries that dpkg-shlibdeps
-# found in the program and its modules; Python for the example host.
+# Its dependencies: the libraries that dpkg-shlibdeps found in the program
+# and its modules; Python for the example host. The speech models are
+# downloaded by the program, never a package's.
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in pocketsphinx-en-us libpulse0 libavformat libavcodec libsoxr0 libc6; do
+[[ $depends != *pocketsphinx* ]] || fail "the package depends on PocketSphinx: $depends"
+for needed in libpulse0 libavformat libavcodec libsoxr0 libc6; do
   [[ $depends == *"$needed"* ]] || fail "the package does not depend on $needed: $depends"
 done
 [[ $(dpkg-deb -f "$deb" Recommends) == python3 ]] || fail "the package does not recommend python3"

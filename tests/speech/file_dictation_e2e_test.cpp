@@ -116,7 +116,7 @@ TEST_F(FileDictation, RecordedSpeechIsTranscribedWithoutRevisingCommittedText) {
     // At most a quarter of the words that bare PocketSphinx, the engine
     // that heard files before, gets wrong on the same audio (about 30%).
     const double ours = testing::wordErrorRate(reference, testing::saidWords(previous));
-    const double pocketSphinx = testing::wordErrorRate(reference, testing::bareEngineWords(speech));
+    const double pocketSphinx = testing::wordErrorRate(reference, testing::pocketSphinxWords(speech));
     EXPECT_LT(ours, 0.12) << previous;
     EXPECT_LE(ours, pocketSphinx / 4) << previous;
 }

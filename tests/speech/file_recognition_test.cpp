@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/speech/file_recognition_task.h"
-#include "platform/linux/speech/pocketsphinx_recognizer.h"
+#include "platform/linux/speech/speech_service.h"
 #include "platform/linux/speech/recognition_errors.h"
 #include "tests/speech/result_recorder.h"
 #include "tests/speech/speech_fixtures.h"
@@ -54,7 +54,7 @@ protected:
         return path;
     }
 
-    PocketSphinxSpeechService speech{VANTOREL_MODEL_DIR, {.fileModels = testing::fileModels()}};
+    NeuralSpeechService speech{testing::fileModels()};
     std::shared_ptr<SpeechRecognizer> recognizer = speech.makeRecognizer({"en-US"});
     TempFolder folder;
 };
@@ -330,9 +330,8 @@ TEST_F(FileRecognition, UnreadableFileIsRefused) {
 TEST_F(FileRecognition, FinishStopsReadingAndDeliversTheWordsSoFar) {
     // One worker: the piece it hears when the finish comes is delivered, the
     // rest of the file is not read.
-    PocketSphinxSpeechService oneWorker{
-        VANTOREL_MODEL_DIR,
-        {.fileModels = testing::fileModels(), .fileDecoding = FileDecodingShare{.threadsPerDecode = 1, .workers = 1}}};
+    NeuralSpeechService oneWorker{testing::fileModels(),
+                                  {.fileDecoding = FileDecodingShare{.threadsPerDecode = 1, .workers = 1}}};
     recognizer = oneWorker.makeRecognizer({"en-US"});
     const auto wav = threeUtterances();
     const auto whole = testing::plainWords(transcribe(wav));

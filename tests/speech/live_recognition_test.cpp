@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/speech/pocketsphinx_recognizer.h"
 #include "platform/linux/speech/recognition_errors.h"
+#include "platform/linux/speech/speech_service.h"
 #include "tests/speech/result_recorder.h"
 #include "tests/speech/speech_fixtures.h"
 
@@ -71,7 +71,7 @@ protected:
         return {request, task};
     }
 
-    PocketSphinxSpeechService speech{VANTOREL_MODEL_DIR, {.fileModels = testing::fileModels()}};
+    NeuralSpeechService speech{testing::fileModels()};
     std::shared_ptr<SpeechRecognizer> recognizer = speech.makeRecognizer({"en-US"});
     TempFolder folder;
     std::vector<testing::Utterance> utterances = testing::librivoxUtterances();

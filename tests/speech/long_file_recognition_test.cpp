@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/speech/pocketsphinx_recognizer.h"
+#include "platform/linux/speech/speech_service.h"
 #include "platform/linux/speech/recognition_errors.h"
 #include "tests/speech/result_recorder.h"
 #include "tests/speech/speech_fixtures.h"
@@ -59,9 +59,8 @@ protected:
 
     static std::shared_ptr<RecognitionTask> start(std::size_t workers, const fs::path& file,
                                                   ResultRecorder& recorder) {
-        PocketSphinxSpeechService speech(VANTOREL_MODEL_DIR,
-                                         {.fileModels = testing::fileModels(),
-                                          .fileDecoding = FileDecodingShare{.threadsPerDecode = 1, .workers = workers}});
+        NeuralSpeechService speech(testing::fileModels(),
+                                   {.fileDecoding = FileDecodingShare{.threadsPerDecode = 1, .workers = workers}});
         auto request = std::make_shared<UrlRecognitionRequest>(file);
         request->setShouldReportPartialResults(true);
         request->setAddsPunctuation(true);

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/models/models_errors.h"
-#include "platform/linux/speech/pocketsphinx_recognizer.h"
 #include "platform/linux/speech/recognition_errors.h"
+#include "platform/linux/speech/speech_service.h"
 #include "platform/recognizer.h"
 #include "tests/speech/result_recorder.h"
 #include "tests/speech/speech_fixtures.h"
@@ -135,7 +135,7 @@ TEST_F(BadModelFiles, EachIsNamedBeforeTheEngineSeesIt) {
         // Before "ready": no recognizer, and the reason: the file's problem,
         // or, where the lookup already finds the file missing or empty, that
         // the setup is not whole, naming the file.
-        PocketSphinxSpeechService speech(VANTOREL_MODEL_DIR, {.fileModels = located()});
+        NeuralSpeechService speech(located());
         EXPECT_FALSE(Recognizer::onDevice(speech));
         const auto why = Recognizer::unavailableReason(speech);
         ASSERT_TRUE(why);
@@ -152,14 +152,14 @@ TEST_F(BadModelFiles, TheDownloadedSetupPasses) {
     EXPECT_FALSE(checkSetup(testing::fileModels().files));
     EXPECT_FALSE(located().notInstalled);
     EXPECT_FALSE(checkSetup(located().files));
-    PocketSphinxSpeechService speech(VANTOREL_MODEL_DIR, {.fileModels = located()});
+    NeuralSpeechService speech(located());
     EXPECT_TRUE(Recognizer::onDevice(speech));
 }
 
 TEST_F(BadModelFiles, AModelDamagedAfterTheCheckFailsTheTaskOnce) {
     // The recognizer is made while the files are whole; the task finds the
     // decoder damaged when the models load.
-    PocketSphinxSpeechService speech(VANTOREL_MODEL_DIR, {.fileModels = located()});
+    NeuralSpeechService speech(located());
     auto recognizer = speech.makeRecognizer({"en-US"});
     ASSERT_TRUE(recognizer && recognizer->isAvailable());
     replace(models::kFolderDecoder, bytesOf(models::kFolderDecoder).substr(0, 1'000'000));
@@ -172,6 +172,18 @@ TEST_F(BadModelFiles, AModelDamagedAfterTheCheckFailsTheTaskOnce) {
     EXPECT_NE(recorder.error()->localizedDescription.find("decoder.onnx"), std::string::npos);
     EXPECT_TRUE(recorder.results().empty());
     EXPECT_EQ(recorder.callbacks(), 1u);
+}
+
+TEST(NeuralSpeechService, OnlyUSEnglishAndAlwaysAuthorized) {
+    NeuralSpeechService speech(testing::fileModels());
+    EXPECT_EQ(speech.makeRecognizer({"en-GB"}), nullptr);
+    EXPECT_EQ(speech.makeRecognizer({"de-DE"}), nullptr);
+    auto recognizer = speech.makeRecognizer({"en-US"});
+    ASSERT_NE(recognizer, nullptr);
+    EXPECT_TRUE(recognizer->supportsOnDeviceRecognition());
+    int status = -1;
+    speech.requestAuthorization([&](int s) { status = s; });
+    EXPECT_EQ(status, 3);
 }
 
 }  // namespace

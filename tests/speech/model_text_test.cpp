@@ -1,4 +1,4 @@
-#include "platform/linux/speech/model_text.h"
+#include "platform/linux/text/model_text.h"
 
 #include <gtest/gtest.h>
 

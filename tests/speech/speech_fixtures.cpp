@@ -187,8 +187,8 @@ double wordErrorRate(const std::vector<std::string>& reference, const std::vecto
     return reference.empty() ? 0.0 : static_cast<double>(previous[hypothesis.size()]) / reference.size();
 }
 
-std::vector<std::string> bareEngineWords(const fs::path& wav, const std::string& options) {
-    const std::string command = "pocketsphinx_continuous -infile '" + wav.string() + "' " + options + " 2>/dev/null";
+std::vector<std::string> pocketSphinxWords(const fs::path& wav) {
+    const std::string command = "pocketsphinx_continuous -infile '" + wav.string() + "' 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr);
     if (!pipe) return {};

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/speech/decoder_search.h"
 #include "platform/linux/speech/model_setup.h"
 
 namespace vantorel::testing {
@@ -69,30 +68,9 @@ std::vector<std::string> saidWords(const std::string& text);
 // reference length).
 double wordErrorRate(const std::vector<std::string>& reference, const std::vector<std::string>& hypothesis);
 
-// What the bare engine's own command-line decoder prints for `wav`, as words;
-// `options` are more of its command-line options.
-std::vector<std::string> bareEngineWords(const std::filesystem::path& wav, const std::string& options = "");
-
-// Options as the bare engine's command line spells them.
-inline std::string engineCommandLine(const linux_platform::EngineOptions& options) {
-    std::string line;
-    for (const auto& [name, value] : options) line += name + " " + value + " ";
-    return line;
-}
-
-// The bare engine's command-line options for the quick search of live
-// decoders (decoder_search.h): the decoder's options, changed as the quick
-// search changes them.
-inline std::string liveQuickSearchOptions() {
-    const auto configuration = linux_platform::configurationFor(linux_platform::DecoderAudio::live);
-    return engineCommandLine(linux_platform::withChanges(configuration.options, configuration.quick));
-}
-// ... and of its first pass alone: its words when the passes at the end of an
-// utterance do not fit before a stop's result is due.
-inline std::string liveQuickFirstPassOptions() {
-    const auto configuration = linux_platform::configurationFor(linux_platform::DecoderAudio::live);
-    return engineCommandLine(linux_platform::withChanges(
-        linux_platform::withChanges(configuration.options, configuration.quick), {{"-fwdflat", "no"}, {"-bestpath", "no"}}));
-}
+// What bare PocketSphinx (pocketsphinx_continuous, Debian's pocketsphinx
+// with its US English model), the engine that heard speech before, prints
+// for `wav`, as words: a comparison for the neural engine's accuracy.
+std::vector<std::string> pocketSphinxWords(const std::filesystem::path& wav);
 
 }  // namespace vantorel::testing

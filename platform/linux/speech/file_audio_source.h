@@ -1,6 +1,6 @@
 // The audio of a file request: the file is checked and opened here, then
 // decoded by the FFmpeg module (loaded on first use) and converted to 16 kHz
-// mono for the decoder.
+// mono for the engine.
 #pragma once
 
 #include <atomic>
@@ -10,10 +10,24 @@
 #include <vector>
 
 #include "platform/linux/audio_file/audio_file_reader.h"
-#include "platform/linux/speech/decoding_task.h"
 #include "platform/linux/speech/pcm_converter.h"
+#include "platform/platform.h"
 
 namespace vantorel::linux_platform {
+
+// Where a task's audio comes from. Worker thread only.
+class AudioSource {
+public:
+    virtual ~AudioSource() = default;
+
+    enum class Pull {
+        audio,   // something was appended
+        idle,    // nothing now; more may come
+        ended,   // no more audio, everything was appended
+        failed,  // `error` says why
+    };
+    virtual Pull pull(std::vector<std::int16_t>& out, Error& error) = 0;
+};
 
 class FileAudioSource final : public AudioSource {
 public:

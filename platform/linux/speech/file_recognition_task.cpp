@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "platform/linux/speech/file_audio_source.h"
-#include "platform/linux/speech/model_text.h"
+#include "platform/linux/text/model_text.h"
 #include "platform/linux/speech/recognition_errors.h"
-#include "platform/linux/speech/speech_text.h"
+#include "platform/linux/text/speech_text.h"
 
 namespace vantorel::linux_platform {
 namespace {

@@ -9,12 +9,6 @@ LiveAudioRequest::LiveAudioRequest() { mono_.reserve(8192); }
 void LiveAudioRequest::append(const PcmBuffer& buffer) {
     if (ended_.load(std::memory_order_acquire)) return;
     if (!buffer.floatChannelData || buffer.channelCount == 0 || buffer.frameLength == 0) return;
-    if (!formatKnown_.load(std::memory_order_relaxed)) {
-        sampleRate_.store(static_cast<std::uint32_t>(std::max(0.0, std::min(buffer.sampleRate, 4e9))),
-                          std::memory_order_relaxed);
-        channels_.store(buffer.channelCount, std::memory_order_relaxed);
-        formatKnown_.store(true, std::memory_order_release);
-    }
     const std::size_t frames = buffer.frameLength;
     if (samples_.writable() < frames || chunks_.writable() == 0) {
         dropped_.fetch_add(frames, std::memory_order_relaxed);
@@ -31,11 +25,6 @@ void LiveAudioRequest::append(const PcmBuffer& buffer) {
     samples_.commit(frames);
     chunks_.push(Chunk{buffer.sampleRate, buffer.frameLength});
     wakeup_->ring();
-}
-
-SourceFormat LiveAudioRequest::format() const {
-    if (!formatKnown_.load(std::memory_order_acquire)) return {};
-    return {sampleRate_.load(std::memory_order_relaxed), channels_.load(std::memory_order_relaxed)};
 }
 
 void LiveAudioRequest::endAudio() {

@@ -1,7 +1,7 @@
-// The live-audio request of the PocketSphinx backend. The audio thread
-// appends float buffers of any rate and channel count; they are mixed to mono
-// into a preallocated ring, and the task's worker drains the ring and converts
-// the audio for the decoder.
+// The live-audio request of the speech service. The audio thread appends
+// float buffers of any rate and channel count; they are mixed to mono into a
+// preallocated ring, and the task's worker drains the ring and converts the
+// audio for the engine.
 #pragma once
 
 #include <atomic>
@@ -10,7 +10,6 @@
 #include <optional>
 #include <vector>
 
-#include "platform/linux/adaptation/channel_adaptation_file.h"
 #include "platform/linux/loop/wakeup.h"
 #include "platform/linux/speech/pcm_converter.h"
 #include "platform/linux/speech/spsc_ring.h"
@@ -49,10 +48,6 @@ public:
 
     std::uint64_t droppedFrames() const { return dropped_.load(std::memory_order_relaxed); }
 
-    // Any thread: the rate and channel count of the first buffer appended;
-    // unknown before it.
-    SourceFormat format() const;
-
 private:
     struct Chunk {
         double sampleRate;
@@ -65,10 +60,6 @@ private:
     std::atomic<bool> ended_{false};
     std::atomic<bool> claimed_{false};
     std::atomic<std::uint64_t> dropped_{0};
-    // Written once, by the audio thread, before `formatKnown_`.
-    std::atomic<std::uint32_t> sampleRate_{0};
-    std::atomic<std::uint32_t> channels_{0};
-    std::atomic<bool> formatKnown_{false};
 
     // Worker thread only.
     PcmConverter converter_;

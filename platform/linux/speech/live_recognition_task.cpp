@@ -11,7 +11,7 @@
 
 #include "platform/linux/speech/file_recognition_task.h"
 #include "platform/linux/speech/recognition_errors.h"
-#include "platform/linux/speech/speech_text.h"
+#include "platform/linux/text/speech_text.h"
 
 namespace vantorel::linux_platform {
 namespace {

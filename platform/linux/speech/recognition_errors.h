@@ -15,7 +15,7 @@ namespace vantorel::linux_platform {
 inline constexpr const char* kRecognizerErrorDomain = "vantorel-dictation.recognizer";
 
 enum class RecognizerError : int {
-    modelNotLoaded = 1,          // a model failed to load (PocketSphinx's, or the engine refused a file)
+    modelNotLoaded = 1,          // a model failed to load (the engine refused a file)
     fileModuleNotLoaded = 2,     // libvantorel-dictation-ffmpeg.so could not be loaded
     liveAudioUnusable = 3,       // live audio without a sample rate above 0, or a live
                                  // request that this recognizer cannot read
