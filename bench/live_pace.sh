@@ -14,8 +14,9 @@
 #             "stop": seconds from the end of the speech to the last change of
 #             the live text before the utterance is committed (the words as
 #             the speaker sees them settle; 0 when that came before the speech
-#             ended); the commit itself (text ending in a full stop) comes
-#             after the silence that ends the utterance and is printed apart
+#             ended); the commit itself (the last partial before the stop:
+#             events do not mark it) comes after the silence that ends the
+#             utterance and is printed apart
 #   tail      each clip played and "stop" written 0.3 s after it: the share of
 #             the words that a transcription of the clip as a file gives
 #             (--input-file, same build, quiet) that the last partial holds,
@@ -121,24 +122,26 @@ def stop_during_speech(binary, cache, clip, fraction):
 
 def lag(binary, cache, clip):
     """Seconds from the end of the speech to the last change of the live
-    hypothesis before the utterance is committed (its text then ends with a
-    full stop), and to that commit."""
+    text, and to its commit. Events do not mark a commit, and the neural
+    model writes end marks in the open utterance's text too; a committed
+    utterance is never written anew, so the last partial before a stop on
+    silence (the words settled) is the commit."""
     dictation = Dictation(binary, socket, cache)
     player = dictation.play(clip["raw"])
     while player.poll() is None:
         dictation.read(0.05)
     speech_end = time.monotonic() - clip["quiet_tail"]
     dictation.settle(2.0, 30)
-    dictation.stop()
     partials = dictation.partials()
+    dictation.stop()
     if verbose:
         for at, text in partials:
             print(f"    {at - speech_end:+.3f} s {text}")
-    commit = next((i for i, (at, text) in enumerate(partials) if text.endswith(".")), None)
-    if commit is None:
+    if not partials:
         return None
-    shown = partials[commit - 1][0] if commit > 0 else partials[commit][0]
-    return max(0.0, shown - speech_end), partials[commit][0] - speech_end
+    committed = partials[-1][1]
+    shown = next(at for at, text in partials if text == committed)
+    return max(0.0, shown - speech_end), partials[-1][0] - speech_end
 
 def tail(binary, cache, clip, expected):
     dictation = Dictation(binary, socket, cache)
