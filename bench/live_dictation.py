@@ -7,6 +7,7 @@ environment that live_dictation.sh sets: BUILD_DIR, DEVDATA, DECODER,
 BARE_MODEL, VAD, CORES, and the user's CLIPS, LOADS, STOP_CLIPS, SETTLE,
 SILENCE_SECONDS, VERBOSE)
 """
+import json
 import os
 import statistics
 import subprocess
@@ -101,26 +102,19 @@ def kept(file_text, live_text):
     return best
 
 
-def run_measured(argv):
-    """Runs a decoder to its end: stdout, CPU seconds (user + system), peak kB."""
-    process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    out, err = process.communicate(timeout=600)
-    # communicate() has reaped it; its resource use comes from the children's total.
-    return out.decode(), err.decode(), process.returncode
-
-
 def measured(argv):
+    """Runs a decoder to its end: its standard output and CPU seconds (user +
+    system, from the children's total: the bench runs one at a time)."""
     before = os.times()
-    out, err, code = run_measured(argv)
+    done = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=600)
     after = os.times()
-    if code != 0:
-        raise SystemExit(f"live_dictation: {' '.join(argv)} failed ({code}):\n{err[-2000:]}")
-    return out, (after.children_user - before.children_user) + (after.children_system - before.children_system)
+    if done.returncode != 0:
+        raise SystemExit(f"live_dictation: {' '.join(argv)} failed ({done.returncode}):\n{done.stderr[-2000:]}")
+    return done.stdout, (after.children_user - before.children_user) + (after.children_system - before.children_system)
 
 
 def file_text(wav):
     out, cpu = measured([binary, "--input-file", wav, "--max-seconds", "inf"])
-    import json
     partials = [json.loads(line)["text"] for line in out.splitlines() if '"partial"' in line]
     return (partials[-1] if partials else ""), cpu
 
