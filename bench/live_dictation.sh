@@ -67,6 +67,15 @@ fi
 
 source "$(dirname "$0")/private_pulse.sh"
 
+# The build as it is now, so that a rebuild while the bench runs does not mix
+# two builds in one table: the program, the libraries it loads and the voice
+# detector it reads from its own folder.
+mkdir "$folder/build"
+cp -p "$build_dir"/vantorel-dictation "$build_dir"/model_folder "$build_dir"/lib*.so "$build_dir"/*.onnx "$folder/build/"
+echo "build: $build_dir, vantorel-dictation $(date -u -r "$build_dir/vantorel-dictation" +%FT%TZ)" \
+  "md5 $(md5sum <"$folder/build/vantorel-dictation" | cut -c1-12), copied for the run"
+build_dir=$folder/build
+
 # The default setup as a folder of links to the hub cache, and the voice
 # detector: the bare decoder ends the process on a missing or empty file.
 "$build_dir/vantorel-dictation" --download-model moonshine-base >/dev/null
