@@ -32,11 +32,15 @@ def prepare_cache(cache):
     """Gives a dictation's cache folder (its XDG_CACHE_HOME) the token table
     of the speech model, which the program keeps in its own cache folder
     beside the learnt states: copied from the bench's own cache folder
-    (XDG_CACHE_HOME, where the script's `--download-model` made it)."""
-    tokens = os.path.join(os.environ.get("XDG_CACHE_HOME", ""), "vantorel-dictation", "tokens")
-    if os.path.isabs(tokens) and os.path.isdir(tokens) and os.path.realpath(cache) != os.path.realpath(
-            os.environ["XDG_CACHE_HOME"]):
-        shutil.copytree(tokens, os.path.join(cache, "vantorel-dictation", "tokens"), dirs_exist_ok=True)
+    (XDG_CACHE_HOME, where a script's `--download-model` makes it), else
+    from the user's (BENCH_USER_TOKENS, which bench/private_pulse.sh sets)."""
+    own = os.environ.get("XDG_CACHE_HOME", "")
+    if os.path.realpath(cache) == os.path.realpath(own):
+        return
+    for tokens in (os.path.join(own, "vantorel-dictation", "tokens"), os.environ.get("BENCH_USER_TOKENS", "")):
+        if os.path.isabs(tokens) and os.path.isdir(tokens):
+            shutil.copytree(tokens, os.path.join(cache, "vantorel-dictation", "tokens"), dirs_exist_ok=True)
+            return
 
 
 def dictate_clip(binary, socket, raw, cache, settle):
