@@ -8,7 +8,6 @@ file_models.sh sets: DEVDATA, DECODER, MODELS, CANDIDATES, PROGRAM, CORES,
 THREADS, MIN_SILENCE, MAX_SPEECH, SWEEP, SWEEP_SETUPS, PROGRAM_BARE)
 """
 import concurrent.futures
-import csv
 import os
 import queue
 import statistics
@@ -18,6 +17,8 @@ import threading
 import time
 import wave
 
+import devset
+from devset import DATASETS, HALVES
 from transcripts import dictation_text
 from written_text import Score, is_written
 
@@ -27,50 +28,13 @@ devdata = env["DEVDATA"]
 sys.path.insert(0, devdata)
 import score  # noqa: E402  (the development set's own scorer, read where it lies)
 
-DATASETS = ("vctk", "libri", "arctic", "fleurs")
-HALVES = ("tuning", "held-out")
-WINDOW = 512  # samples the bare decoder hands the voice detector at a time
 
-# Clips: id, wav, reference, speaker, dataset, seconds, half.
-clips = []
-with open(os.path.join(devdata, "refs.tsv"), newline="") as table:
-    for row in csv.DictReader(table, delimiter="\t", quoting=csv.QUOTE_NONE):
-        clips.append({"id": row["id"], "wav": os.path.join(devdata, row["wav"]), "ref": row["reference"],
-                      "speaker": row["speaker"], "dataset": row["speaker"].split("-")[0]})
-
-
-# Whole speakers are held out: in each dataset the speakers in the order of
-# their names go one to tuning, the next to the held-out half, and so on;
-# FLEURS's clips, whose speakers are not known, alternate by id.
-def key(clip):
-    return clip["id"] if clip["dataset"] == "fleurs" else clip["speaker"]
-
-
-held = set()
-for dataset in DATASETS:
-    held.update(sorted({key(c) for c in clips if c["dataset"] == dataset})[1::2])
-for clip in clips:
-    clip["half"] = "held-out" if key(clip) in held else "tuning"
+clips = devset.load(devdata)
 # LIMIT=N: about N clips spread over the set, for a quick look at the bench.
 if env.get("LIMIT"):
     clips = clips[::max(1, len(clips) // int(env["LIMIT"]))]
 for clip in clips:
-    with wave.open(clip["wav"]) as w:
-        frames, rate = w.getnframes(), w.getframerate()
-    clip["seconds"] = frames / rate
-    # The bare decoder flushes its voice detector only when a last, partial
-    # window is left over: a clip of a whole number of windows would lose
-    # the speech at its very end. It gets a copy with half a window of
-    # silence after it (16 ms), which it then flushes as the program does.
-    clip["sherpa_wav"] = clip["wav"]
-    if frames % WINDOW == 0:
-        padded = os.path.join(work, clip["id"] + ".padded.wav")
-        with wave.open(clip["wav"]) as w:
-            params, data = w.getparams(), w.readframes(frames)
-        with wave.open(padded, "wb") as out:
-            out.setparams(params)
-            out.writeframes(data + b"\0" * (WINDOW // 2) * params.sampwidth)
-        clip["sherpa_wav"] = padded
+    clip["sherpa_wav"] = devset.decoder_wav(clip, work)
 silence = os.path.join(work, "silence.wav")
 
 decoder = env["DECODER"]

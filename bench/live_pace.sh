@@ -14,8 +14,9 @@
 #             "stop": seconds from the end of the speech to the last change of
 #             the live text before the utterance is committed (the words as
 #             the speaker sees them settle; 0 when that came before the speech
-#             ended); the commit itself (text ending in a full stop) comes
-#             after the silence that ends the utterance and is printed apart
+#             ended); the commit itself (the last partial before the stop:
+#             events do not mark it) comes after the silence that ends the
+#             utterance and is printed apart
 #   tail      each clip played and "stop" written 0.3 s after it: the share of
 #             the words that a transcription of the clip as a file gives
 #             (--input-file, same build, quiet) that the last partial holds,
@@ -24,10 +25,9 @@
 #             short clip gives turns on it: the same share is printed first
 #             for file mode itself with the speech moved by 0 to 140 samples
 #
-# Each build and load has one warm-up dictation first, whose cache folder its
-# dictations share (a build from before the neural live dictation kept each
-# source's front-end state there); COLD=1 gives every dictation an empty
-# cache folder and no warm-up instead. The end of
+# One warm-up dictation per build and load runs first, so that the models
+# are in the page cache; COLD=1 gives every dictation an empty cache folder
+# of its own instead. The end of
 # the speech is when the player drained its last sample less the clip's
 # trailing quiet. Prints each figure per clip, then medians, 90th percentiles
 # and worst cases per build and load, and this build's against the other's.
@@ -50,10 +50,16 @@ if [[ $loads == *hogs* ]]; then
 fi
 
 source "$(dirname "$0")/private_pulse.sh"
+# The speech model's token table, in the bench's cache folder, for every
+# dictation's own (the model itself is read from the hub cache).
+for dir in "$build_dir" ${before_dir:+"$before_dir"}; do
+  "$dir/vantorel-dictation" --download-model moonshine-base >/dev/null
+done
 
 PYTHONPATH=$(dirname "$(realpath "$0")") python3 - "$socket" "$folder" "$data" "$loads" "${COLD:-}" \
   "$build_dir" ${before_dir:+"$before_dir"} <<'PY'
 import json, os, select, statistics, subprocess, sys, time, wave
+from program_events import Dictation, clip_pcm, trailing_quiet_seconds
 from transcripts import words
 
 socket, folder, data, loads, cold = sys.argv[1:6]
@@ -63,94 +69,19 @@ tail_runs = int(os.environ.get("TAILS", "1"))
 builds = [("this", sys.argv[6])] + ([("before", sys.argv[7])] if len(sys.argv) > 7 else [])
 loads = loads.split()
 
-def clip_audio(wav):
-    raw = open(wav, "rb").read()
-    at = raw.find(b"data")
-    return raw[at + 8:]
-
-def trailing_quiet_seconds(pcm):
-    """Seconds after the last 10 ms frame within 30 dB of the loudest one."""
-    import array, math
-    samples = array.array("h", pcm)
-    frames = [samples[i:i + 160] for i in range(0, len(samples) - 159, 160)]
-    energy = [sum(s * s for s in frame) / 160 + 1 for frame in frames]
-    loudest = max(energy)
-    last = max(i for i, e in enumerate(energy) if 10 * math.log10(loudest / e) < 30)
-    return (len(frames) - last - 1) * 0.01
-
 LEAD_SECONDS = 1.0
 clips = []
 for fileid in open(f"{data}/librivox/fileids").read().split():
     if os.environ.get("CLIPS") and fileid[-4:] not in os.environ["CLIPS"].split():
         continue
     wav = f"{data}/librivox/{fileid}.wav"
-    pcm = clip_audio(wav)
+    pcm = clip_pcm(wav)
     raw = os.path.join(folder, fileid[-4:] + ".raw")
     open(raw, "wb").write(bytes(int(32000 * LEAD_SECONDS)) + pcm)
     clips.append({"name": fileid[-4:], "wav": wav, "raw": raw, "pcm": pcm, "seconds": len(pcm) / 32000,
                   "quiet_tail": trailing_quiet_seconds(pcm)})
 warmup = os.path.join(folder, "goforward.raw")
 open(warmup, "wb").write(open(f"{data}/goforward.raw", "rb").read())
-
-class Dictation:
-    """One run of a build: its events with the time each arrived."""
-    def __init__(self, binary, cache):
-        env = dict(os.environ, XDG_CACHE_HOME=cache)
-        self.process = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL, env=env)
-        self.buffer, self.events = b"", []
-        if not self.wait_for(lambda e: e["type"] == "ready", 60):
-            raise RuntimeError("no ready")
-
-    def read(self, timeout):
-        """The next event, or None after `timeout` s."""
-        deadline = time.monotonic() + timeout
-        while b"\n" not in self.buffer:
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.process.stdout], [], [], left)[0]:
-                return None
-            chunk = os.read(self.process.stdout.fileno(), 65536)
-            if not chunk:
-                raise RuntimeError("output ended")
-            self.buffer += chunk
-        line, self.buffer = self.buffer.split(b"\n", 1)
-        event = json.loads(line)
-        self.events.append((time.monotonic(), event))
-        return event
-
-    def wait_for(self, until, timeout):
-        deadline = time.monotonic() + timeout
-        while (left := deadline - time.monotonic()) > 0:
-            event = self.read(left)
-            if event is not None and until(event):
-                return True
-        return False
-
-    def play(self, raw):
-        return subprocess.Popen(["pacat", "-s", f"unix:{socket}", "--playback", "--raw", "--device=mic",
-                                 "--format=s16le", "--rate=16000", "--channels=1", "--latency-msec=10", raw])
-
-    def stop(self):
-        """Writes "stop"; the seconds until "end" (or the exit)."""
-        stopped = time.monotonic()
-        self.process.stdin.write(b"stop\n")
-        self.process.stdin.flush()
-        if not self.wait_for(lambda e: e["type"] in ("end", "error"), 30):
-            raise RuntimeError("no end within 30 s of the stop")
-        ended = self.events[-1][0]
-        self.process.wait(30)
-        return ended - stopped
-
-    def partials(self):
-        return [(at, event["text"]) for at, event in self.events if event["type"] == "partial"]
-
-    def settle(self, quiet_for, most):
-        """Reads until no partial has come for `quiet_for` s (levels keep coming)."""
-        last, give_up = time.monotonic(), time.monotonic() + most
-        while time.monotonic() - last < quiet_for and time.monotonic() < give_up:
-            event = self.read(0.1)
-            if event is not None and event["type"] == "partial":
-                last = time.monotonic()
 
 def cache_for(build, load):
     if cold:
@@ -182,7 +113,7 @@ def in_order(expected, heard):
     return previous[-1]
 
 def stop_during_speech(binary, cache, clip, fraction):
-    dictation = Dictation(binary, cache)
+    dictation = Dictation(binary, socket, cache)
     player = dictation.play(clip["raw"])
     time.sleep(LEAD_SECONDS + fraction * clip["seconds"])  # where in the speech the stop comes
     seconds = dictation.stop()
@@ -191,27 +122,29 @@ def stop_during_speech(binary, cache, clip, fraction):
 
 def lag(binary, cache, clip):
     """Seconds from the end of the speech to the last change of the live
-    hypothesis before the utterance is committed (its text then ends with a
-    full stop), and to that commit."""
-    dictation = Dictation(binary, cache)
+    text, and to its commit. Events do not mark a commit, and the neural
+    model writes end marks in the open utterance's text too; a committed
+    utterance is never written anew, so the last partial before a stop on
+    silence (the words settled) is the commit."""
+    dictation = Dictation(binary, socket, cache)
     player = dictation.play(clip["raw"])
     while player.poll() is None:
         dictation.read(0.05)
     speech_end = time.monotonic() - clip["quiet_tail"]
     dictation.settle(2.0, 30)
-    dictation.stop()
     partials = dictation.partials()
+    dictation.stop()
     if verbose:
         for at, text in partials:
             print(f"    {at - speech_end:+.3f} s {text}")
-    commit = next((i for i, (at, text) in enumerate(partials) if text.endswith(".")), None)
-    if commit is None:
+    if not partials:
         return None
-    shown = partials[commit - 1][0] if commit > 0 else partials[commit][0]
-    return max(0.0, shown - speech_end), partials[commit][0] - speech_end
+    committed = partials[-1][1]
+    shown = next(at for at, text in partials if text == committed)
+    return max(0.0, shown - speech_end), partials[-1][0] - speech_end
 
 def tail(binary, cache, clip, expected):
-    dictation = Dictation(binary, cache)
+    dictation = Dictation(binary, socket, cache)
     player = dictation.play(clip["raw"])
     while player.poll() is None:
         dictation.read(0.05)
@@ -249,8 +182,8 @@ for load in loads:
         time.sleep(1 if hogs else 0)
         for name, build in builds:
             binary = build + "/vantorel-dictation"
-            if not cold:  # the warm-up dictation (an earlier build saves the source's state)
-                warm = Dictation(binary, cache_for(name, load))
+            if not cold:  # the warm-up dictation saves the source's state
+                warm = Dictation(binary, socket, cache_for(name, load))
                 player = warm.play(warmup); player.wait()
                 warm.settle(1.0, 20); warm.stop()
         for name, build in builds:

@@ -40,6 +40,13 @@ pacat -s "unix:$socket" --record --raw --device=mic.monitor --latency-msec=10 /d
 keeper_pid=$!
 
 # The dictations' saved front-end states stay in the scratch folder too,
-# never in the real user's cache.
+# never in the real user's cache; the speech models are read from the real
+# hub cache, wherever the dictations' cache folder is.
+# The token table the program made from the model's tokenizer is kept in
+# its own cache folder: the user's is where a dictation's cache folder gets
+# it from when the bench's own has none (bench/program_events.py).
+export BENCH_USER_TOKENS=${XDG_CACHE_HOME:-$HOME/.cache}/vantorel-dictation/tokens
+export HF_HUB_CACHE=${HF_HUB_CACHE:-${HF_HOME:+$HF_HOME/hub}}
+[[ -n $HF_HUB_CACHE ]] || HF_HUB_CACHE=${XDG_CACHE_HOME:-$HOME/.cache}/huggingface/hub
 export PULSE_SERVER=unix:$socket HOME=$folder/client XDG_RUNTIME_DIR=$folder/client \
   XDG_CACHE_HOME=$folder/client/.cache
