@@ -175,6 +175,30 @@ TEST_F(LiveRecognition, ARebuiltTaskTakesOverFromACancelledOne) {
     EXPECT_FALSE(cancelled.error());
 }
 
+TEST(SplicedText, TheLastStretchJoinsWhatWasHeardWhereTheyShareWords) {
+    const struct {
+        const char* earlier;
+        const char* later;
+        const char* joined;
+    } cases[] = {
+        // The earlier decode heard its last word cut off; the later one heard
+        // it whole and goes on.
+        {"One from whose masthead would have.", "would have floated the black flag.",
+         "One from whose masthead would have floated the black flag."},
+        {"People look, but no one ever for.", "no one ever finds it.", "People look, but no one ever finds it."},
+        {"would have floated the black.", "Floated the black flag with its skull.",
+         "would have floated the black flag with its skull."},
+        // Marks and capitals differ where they meet: the later text's words.
+        {"We will pass to the Concert.", "pass to the consideration of a regular.",
+         "We will pass to the consideration of a regular."},
+        // A common word alone is no meeting place.
+        {"The cat sat on the mat.", "The dog barked.", ""},
+        {"", "anything at all", ""},
+        {"Nothing in common here.", "", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(splicedText(c.earlier, c.later), c.joined) << c.earlier << " | " << c.later;
+}
+
 TEST_F(LiveRecognition, EndingWithoutSpeechIsTheNoSpeechError) {
     ResultRecorder recorder;
     auto [request, task] = start(recorder);

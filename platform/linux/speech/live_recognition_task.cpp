@@ -1,6 +1,7 @@
 #include "platform/linux/speech/live_recognition_task.h"
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -27,6 +28,69 @@ constexpr double kLeadInSeconds = 0.6;
 constexpr double kPieceLeadInSeconds = 0.3;
 
 std::int64_t samplesOf(double seconds) { return static_cast<std::int64_t>(seconds * kSampleRate); }
+
+// A decode of the utterance's last stretch starts this far before the end
+// of the audio last heard whole, so that the two texts share a word or two.
+constexpr double kTailOverlapSeconds = 1.0;
+// Below this the utterance is heard whole every time: cheap enough.
+constexpr double kShortestTailedSeconds = 3.0;
+
+std::vector<std::string> splitWords(const std::string& text) {
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto end = std::min(text.find(' ', at), text.size());
+        if (end > at) words.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return words;
+}
+
+// A word as the two decodes may both have written it: letters and digits,
+// lower case ("Man?" and "man" meet).
+std::string plain(const std::string& word) {
+    std::string out;
+    for (const unsigned char c : word)
+        if (std::isalnum(c)) out.push_back(static_cast<char>(std::tolower(c)));
+    return out;
+}
+
+}  // namespace
+
+std::string splicedText(const std::string& earlier, const std::string& later) {
+    const auto a = splitWords(earlier);
+    const auto b = splitWords(later);
+    std::size_t bestRun = 0, bestA = 0, bestB = 0;
+    for (std::size_t i = a.size() > 8 ? a.size() - 8 : 0; i < a.size(); ++i) {
+        for (std::size_t j = 0; j < std::min<std::size_t>(b.size(), 6); ++j) {
+            std::size_t run = 0;
+            while (i + run < a.size() && j + run < b.size() && !plain(a[i + run]).empty() &&
+                   plain(a[i + run]) == plain(b[j + run]))
+                ++run;
+            // A later meeting wins a tie: the end of `earlier` is what repeats.
+            if (run > 0 && run >= bestRun) {
+                bestRun = run;
+                bestA = i;
+                bestB = j;
+            }
+        }
+    }
+    if (bestRun < 2) return "";
+    // The shared words as the later decode, which heard them whole, wrote them.
+    std::string text;
+    for (std::size_t i = 0; i < bestA; ++i) text += (text.empty() ? "" : " ") + a[i];
+    for (std::size_t j = bestB; j < b.size(); ++j) {
+        std::string word = b[j];
+        // The later decode began there and may have given its first word a
+        // capital of its own ("would have Floated").
+        if (j == bestB && bestA > 0 && std::islower(static_cast<unsigned char>(a[bestA][0])))
+            word[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(word[0])));
+        text += (text.empty() ? "" : " ") + word;
+    }
+    return text;
+}
+
+namespace {
 
 // Provisional words carry no duration, so that the session shows them
 // without committing them.
@@ -58,9 +122,12 @@ private:
     bool waitForEngine();
     bool hear(std::vector<float>& fresh, bool atEnd);
     bool accept(const float* samples, std::size_t count, std::size_t backlog);
-    bool takePieces();
+    bool takePieces(bool atEnd = false);
     bool openUtterance(std::int64_t start);
     bool showSoFar(std::int64_t end);
+    std::int64_t tailStart() const;
+    bool tailWillDo(std::int64_t end) const;
+    bool showWithTail(std::int64_t end);
     bool endUtterance(bool isFinal);
     std::optional<std::string> transcribe(std::int64_t from, std::int64_t to);
     void dropAudioBefore(std::int64_t sample);
@@ -189,7 +256,7 @@ bool LiveRecognitionTask::Worker::hear(std::vector<float>& fresh, bool atEnd) {
     carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(whole));
     if (!atEnd) return !cancelled();
     detector_->flush();
-    if (!takePieces()) return false;
+    if (!takePieces(/*atEnd=*/true)) return false;
     return endUtterance(/*isFinal=*/true);
 }
 
@@ -223,7 +290,8 @@ bool LiveRecognitionTask::Worker::accept(const float* samples, std::size_t count
     const bool behind = static_cast<std::int64_t>(backlog) > samplesOf(settings_.mostBehindSeconds);
     const auto every = std::max(samplesOf(settings_.firstPartialSeconds),
                                 static_cast<std::int64_t>(settings_.partialShareOfUtterance * double(length)));
-    if (inSpeech && settings_.reportPartials && !behind && total_ - lastHeardAt_ >= every) return showSoFar(total_);
+    if (inSpeech && settings_.reportPartials && !behind && total_ - lastHeardAt_ >= every)
+        return tailWillDo(total_) ? showWithTail(total_) : showSoFar(total_);
     return !cancelled();
 }
 
@@ -231,7 +299,7 @@ bool LiveRecognitionTask::Worker::accept(const float* samples, std::size_t count
 // open utterance, which is heard up to its end: the words up to the pause
 // show, and the commit can use what was heard when the speaker does not go
 // on.
-bool LiveRecognitionTask::Worker::takePieces() {
+bool LiveRecognitionTask::Worker::takePieces(bool atEnd) {
     SpeechPiece piece;
     bool ended = false;
     while (detector_->next(piece)) {
@@ -248,8 +316,12 @@ bool LiveRecognitionTask::Worker::takePieces() {
         speechEnd_ = std::max(speechEnd_, piece.startSample + static_cast<std::int64_t>(piece.samples.size()));
         ended = true;
     }
-    if (ended) return showSoFar(speechEnd_);
-    return !cancelled();
+    if (!ended) return !cancelled();
+    // The words up to the pause show soonest from a decode of the last
+    // stretch alone; the whole utterance is heard after it, for the commit.
+    // Not at the end of the audio, which waits for the whole only.
+    if (settings_.reportPartials && !atEnd && tailWillDo(speechEnd_) && !showWithTail(speechEnd_)) return false;
+    return showSoFar(speechEnd_);
 }
 
 bool LiveRecognitionTask::Worker::openUtterance(std::int64_t start) {
@@ -271,6 +343,32 @@ bool LiveRecognitionTask::Worker::showSoFar(std::int64_t end) {
     heard_ = Heard{end, *text, false};
     if (!settings_.reportPartials) return !cancelled();
     auto result = partialOf(pieceUtterance(*text, double(end - utteranceStart_) / kSampleRate));
+    continuation_.continueText(result);
+    if (result.bestTranscription.formattedString.empty() || result.bestTranscription.formattedString == lastPartial_)
+        return !cancelled();
+    lastPartial_ = result.bestTranscription.formattedString;
+    deliver(std::move(result), std::nullopt);
+    return !cancelled();
+}
+
+std::int64_t LiveRecognitionTask::Worker::tailStart() const {
+    return std::max(utteranceStart_, heard_->end - samplesOf(kTailOverlapSeconds));
+}
+
+// A long utterance heard whole before: its last stretch, if that is at most
+// half of it, is heard alone and joined to what was heard before.
+bool LiveRecognitionTask::Worker::tailWillDo(std::int64_t end) const {
+    if (!heard_ || end - utteranceStart_ < samplesOf(kShortestTailedSeconds)) return false;
+    return 2 * (end - tailStart()) <= end - utteranceStart_;
+}
+
+bool LiveRecognitionTask::Worker::showWithTail(std::int64_t end) {
+    auto tail = transcribe(tailStart(), end);
+    if (!tail) return false;
+    lastHeardAt_ = total_;
+    const std::string text = splicedText(heard_->text, *tail);
+    if (text.empty()) return !cancelled();  // the whole is heard next time
+    auto result = partialOf(pieceUtterance(text, double(end - utteranceStart_) / kSampleRate));
     continuation_.continueText(result);
     if (result.bestTranscription.formattedString.empty() || result.bestTranscription.formattedString == lastPartial_)
         return !cancelled();

@@ -8,7 +8,9 @@
 // - while an utterance is open, its text so far (not final, every segment of
 //   duration 0, so that the session shows it without committing it); heard
 //   at each short pause (`pauseSeconds`) and, while the speaker goes on
-//   without one, every so often, less often as the utterance grows;
+//   without one, every so often, less often as the utterance grows. Past
+//   its first seconds, the last stretch alone is heard for it and joined to
+//   what was heard before (splicedText), and the whole again at each pause;
 // - when the speaker has paused for `utteranceEndSeconds`, the utterance's
 //   text, not final, with each word's share of its real duration, so that the
 //   session commits it; an utterance that grows to `longestUtteranceSeconds`
@@ -27,6 +29,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/linux/speech/live_audio_request.h"
 #include "platform/linux/speech/shared_engine.h"
@@ -39,7 +42,7 @@ struct LiveRecognitionSettings {
     bool reportPartials = true;
     // The detector ends a stretch of speech at a pause this long; the
     // utterance so far is heard then, so that its last words show.
-    double pauseSeconds = 0.25;
+    double pauseSeconds = 0.2;
     // A pause this long ends the utterance, which then commits. The file
     // task cuts at the same pause (measured there: shorter cuts break
     // sentences at their commas).
@@ -55,6 +58,14 @@ struct LiveRecognitionSettings {
     // until the worker has caught up.
     double mostBehindSeconds = 1.0;
 };
+
+// `earlier`, the text of an utterance up to some point, then `later`, the
+// text of a decode of its audio from a little before that point on: joined
+// where they share a run of two words or more near the end of `earlier`,
+// the shared words once, as `later` wrote them. Empty when they share no
+// such run. A long utterance shows its last words this way sooner than it
+// can be heard whole again.
+std::string splicedText(const std::string& earlier, const std::string& later);
 
 class LiveRecognitionTask final : public RecognitionTask {
 public:
