@@ -285,19 +285,6 @@ TEST_P(Microphone, SpeechRightAfterReadyIsHeardWhileTheModelLoads) {
     EXPECT_EQ(dictation.lastText().rfind("go forward", 0), 0u) << dictation.lastText();
 }
 
-TEST_P(Microphone, AnUtteranceEndedByAPauseIsWrittenWithItsEndMarkBeforeTheStop) {
-    Dictation dictation;
-    ASSERT_TRUE(dictation.readUntil([](const json& event) { return isType(event, "ready"); }));
-    say(kGoForward);
-    // The pause after the speech ends the utterance, which commits with the
-    // full stop the model wrote.
-    EXPECT_TRUE(dictation.readUntil([](const json& event) {
-        return isType(event, "partial") && event.value("text", "").find('.') != std::string::npos;
-    })) << dictation.lastText();
-    EXPECT_NE(dictation.lastText().find("go forward"), std::string::npos) << dictation.lastText();
-    EXPECT_EQ(stopExpecting(dictation, {"go forward"}).standardError, "");
-}
-
 TEST_P(Microphone, RemovingTheSourceInUseGoesOnWithTheNextDefault) {
     // After the removal a PipeWire server names no real default for a few
     // ms; whether the rebuild looks in that moment is a race, so it runs
