@@ -17,6 +17,7 @@ import wave
 
 import devset
 from program_events import Dictation, clip_pcm, trailing_quiet_seconds
+from transcripts import in_order
 
 folder, socket = sys.argv[1:3]
 env = os.environ
@@ -77,17 +78,6 @@ with wave.open(silence_wav, "wb") as out:
 def words_of(text):
     """The word lists a text may stand for, as score.py reads it."""
     return score.options(text, 8)
-
-
-def in_order(expected, heard):
-    """Words of `expected` that `heard` holds in order (longest common subsequence)."""
-    previous = [0] * (len(heard) + 1)
-    for e in expected:
-        current = [0]
-        for j, h in enumerate(heard, 1):
-            current.append(previous[j - 1] + 1 if e == h else max(previous[j], current[j - 1]))
-        previous = current
-    return previous[-1]
 
 
 def kept(file_text, live_text):

@@ -60,7 +60,7 @@ PYTHONPATH=$(dirname "$(realpath "$0")") python3 - "$socket" "$folder" "$data" "
   "$build_dir" ${before_dir:+"$before_dir"} <<'PY'
 import json, os, select, statistics, subprocess, sys, time, wave
 from program_events import Dictation, clip_pcm, trailing_quiet_seconds
-from transcripts import words
+from transcripts import in_order, words
 
 socket, folder, data, loads, cold = sys.argv[1:6]
 verbose = os.environ.get("VERBOSE")
@@ -101,16 +101,6 @@ def file_words(binary, clip, shift=0):
     out = subprocess.run([binary, "--input-file", path], capture_output=True, text=True, timeout=120).stdout
     texts = [json.loads(line)["text"] for line in out.splitlines() if '"partial"' in line]
     return words(texts[-1] if texts else "")
-
-def in_order(expected, heard):
-    """Words of `expected` that `heard` holds in order (longest common subsequence)."""
-    previous = [0] * (len(heard) + 1)
-    for e in expected:
-        current = [0]
-        for j, h in enumerate(heard, 1):
-            current.append(previous[j - 1] + 1 if e == h else max(previous[j], current[j - 1]))
-        previous = current
-    return previous[-1]
 
 def stop_during_speech(binary, cache, clip, fraction):
     dictation = Dictation(binary, socket, cache)

@@ -27,3 +27,14 @@ def dictation_text(path):
         raise SystemExit(f"{path}: vantorel-dictation did not end with final: {events[-1:]}")
     partials = [e["text"] for e in events if e.get("type") == "partial"]
     return partials[-1] if partials else ""
+
+
+def in_order(expected, heard):
+    """Words of `expected` that `heard` holds in order (longest common subsequence)."""
+    previous = [0] * (len(heard) + 1)
+    for e in expected:
+        current = [0]
+        for j, h in enumerate(heard, 1):
+            current.append(previous[j - 1] + 1 if e == h else max(previous[j], current[j - 1]))
+        previous = current
+    return previous[-1]

@@ -185,12 +185,8 @@ void FileRecognitionTask::Pool::read(std::filesystem::path file) {
                 break;
             }
         }
-        // Whole windows only, the rest kept for the next read: the detector
-        // takes a step per call, so where calls fall would change where it
-        // cuts.
-        const std::size_t whole = atEnd ? kept.size() : kept.size() / kWindowSamples * kWindowSamples;
-        if (!cut(*detector, kept.data(), whole, speechSamples)) break;
-        kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(whole));
+        if (!cut(*detector, kept.data(), kept.size(), speechSamples)) break;
+        kept.clear();
         if (atEnd) {
             detector->flush();
             takePieces(*detector);

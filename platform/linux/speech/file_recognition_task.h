@@ -44,10 +44,8 @@ struct FileRecognitionSettings {
     // with a cut where the detector's own limit did not find a pause first.
     VoiceActivitySettings voiceActivity = {};
     double longestPieceSeconds = 25.0;
-    // Each piece starts this much before where the detector starts it, which
-    // is a little late on a soft onset ("we will" before a stressed word),
-    // though never before the end of the piece before.
-    double leadInSeconds = 0.3;
+    // Each piece starts this much before where the detector starts it.
+    double leadInSeconds = kPieceLeadInSeconds;
     // Pieces transcribed at once.
     std::size_t workers = 1;
 };

@@ -25,7 +25,6 @@ constexpr std::size_t kWindowSamples = 512;
 // shortest speech and two windows); an utterance's audio starts this much
 // before, until the detector gives the piece's own start.
 constexpr double kLeadInSeconds = 0.6;
-constexpr double kPieceLeadInSeconds = 0.3;
 
 std::int64_t samplesOf(double seconds) { return static_cast<std::int64_t>(seconds * kSampleRate); }
 
@@ -128,6 +127,7 @@ private:
     std::int64_t tailStart() const;
     bool tailWillDo(std::int64_t end) const;
     bool showWithTail(std::int64_t end);
+    bool showPartial(const std::string& text, std::int64_t end);
     bool endUtterance(bool isFinal);
     std::optional<std::string> transcribe(std::int64_t from, std::int64_t to);
     void dropAudioBefore(std::int64_t sample);
@@ -149,7 +149,6 @@ private:
     // Worker thread only. Audio from absolute sample `audioStart_` on, up to
     // `total_` (all the detector was given).
     std::unique_ptr<VoiceActivity> detector_;
-    std::vector<float> carry_;  // less than a window, for the next call
     std::vector<float> audio_;
     std::int64_t audioStart_ = 0;
     std::int64_t total_ = 0;
@@ -245,15 +244,10 @@ void LiveRecognitionTask::Worker::run() {
 // audio, ends the open utterance as the final result. False once the task is
 // over.
 bool LiveRecognitionTask::Worker::hear(std::vector<float>& fresh, bool atEnd) {
-    // Whole windows only, the rest kept for the next call: the detector takes
-    // a step per call, so where calls fall would change where it cuts.
-    carry_.insert(carry_.end(), fresh.begin(), fresh.end());
-    const std::size_t whole = atEnd ? carry_.size() : carry_.size() / kWindowSamples * kWindowSamples;
-    for (std::size_t at = 0; at < whole; at += kWindowSamples) {
-        const std::size_t count = std::min(kWindowSamples, whole - at);
-        if (!accept(carry_.data() + at, count, carry_.size() - at - count)) return false;
+    for (std::size_t at = 0; at < fresh.size(); at += kWindowSamples) {
+        const std::size_t count = std::min(kWindowSamples, fresh.size() - at);
+        if (!accept(fresh.data() + at, count, fresh.size() - at - count)) return false;
     }
-    carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(whole));
     if (!atEnd) return !cancelled();
     detector_->flush();
     if (!takePieces(/*atEnd=*/true)) return false;
@@ -306,10 +300,9 @@ bool LiveRecognitionTask::Worker::takePieces(bool atEnd) {
         if (piece.samples.empty()) continue;
         const std::int64_t start = std::max(piece.startSample, committedEnd_);
         if (!open_ && !openUtterance(start)) return false;
-        // The detector starts a piece a little late on a soft onset ("we
-        // will" before a stressed word): the utterance keeps a lead-in
-        // before it, and the guess made when the detector said "speech" when
-        // that began earlier still.
+        // The utterance keeps a lead-in before the detector's start, and the
+        // guess made when the detector said "speech" when that began earlier
+        // still.
         if (speechEnd_ < 0)
             utteranceStart_ = std::max({std::min(utteranceStart_, start - samplesOf(kPieceLeadInSeconds)),
                                         committedEnd_, audioStart_});
@@ -342,13 +335,7 @@ bool LiveRecognitionTask::Worker::showSoFar(std::int64_t end) {
     lastHeardAt_ = total_;
     heard_ = Heard{end, *text, false};
     if (!settings_.reportPartials) return !cancelled();
-    auto result = partialOf(pieceUtterance(*text, double(end - utteranceStart_) / kSampleRate));
-    continuation_.continueText(result);
-    if (result.bestTranscription.formattedString.empty() || result.bestTranscription.formattedString == lastPartial_)
-        return !cancelled();
-    lastPartial_ = result.bestTranscription.formattedString;
-    deliver(std::move(result), std::nullopt);
-    return !cancelled();
+    return showPartial(*text, end);
 }
 
 std::int64_t LiveRecognitionTask::Worker::tailStart() const {
@@ -368,6 +355,11 @@ bool LiveRecognitionTask::Worker::showWithTail(std::int64_t end) {
     lastHeardAt_ = total_;
     const std::string text = splicedText(heard_->text, *tail);
     if (text.empty()) return !cancelled();  // the whole is heard next time
+    return showPartial(text, end);
+}
+
+// Shows `text`, the open utterance up to `end`, unless it shows already.
+bool LiveRecognitionTask::Worker::showPartial(const std::string& text, std::int64_t end) {
     auto result = partialOf(pieceUtterance(text, double(end - utteranceStart_) / kSampleRate));
     continuation_.continueText(result);
     if (result.bestTranscription.formattedString.empty() || result.bestTranscription.formattedString == lastPartial_)

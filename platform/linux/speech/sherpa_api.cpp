@@ -95,19 +95,35 @@ std::variant<VoiceActivityDetector, std::string> VoiceActivityDetector::create(c
 }
 
 void VoiceActivityDetector::accept(const float* samples, std::size_t count) {
-    // In windows: the engine copies what it is given into a buffer of its
-    // own before it looks at it, and wants no large pieces at once.
+    constexpr auto window = static_cast<std::size_t>(kWindowSamples);
     while (count > 0) {
-        const std::size_t step = std::min<std::size_t>(count, kWindowSamples);
-        SherpaOnnxVoiceActivityDetectorAcceptWaveform(handle_.get(), samples, static_cast<std::int32_t>(step));
+        if (partWindow_.empty() && count >= window) {
+            SherpaOnnxVoiceActivityDetectorAcceptWaveform(handle_.get(), samples, kWindowSamples);
+            samples += window;
+            count -= window;
+            continue;
+        }
+        const std::size_t step = std::min(count, window - partWindow_.size());
+        partWindow_.insert(partWindow_.end(), samples, samples + step);
         samples += step;
         count -= step;
+        if (partWindow_.size() == window) {
+            SherpaOnnxVoiceActivityDetectorAcceptWaveform(handle_.get(), partWindow_.data(), kWindowSamples);
+            partWindow_.clear();
+        }
     }
 }
 
 bool VoiceActivityDetector::detected() const { return SherpaOnnxVoiceActivityDetectorDetected(handle_.get()) != 0; }
 
-void VoiceActivityDetector::flush() { SherpaOnnxVoiceActivityDetectorFlush(handle_.get()); }
+void VoiceActivityDetector::flush() {
+    if (!partWindow_.empty()) {
+        SherpaOnnxVoiceActivityDetectorAcceptWaveform(handle_.get(), partWindow_.data(),
+                                                      static_cast<std::int32_t>(partWindow_.size()));
+        partWindow_.clear();
+    }
+    SherpaOnnxVoiceActivityDetectorFlush(handle_.get());
+}
 
 bool VoiceActivityDetector::pop(SpeechPiece& piece) {
     if (SherpaOnnxVoiceActivityDetectorEmpty(handle_.get())) return false;

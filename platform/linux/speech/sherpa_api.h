@@ -96,10 +96,14 @@ public:
     static std::variant<VoiceActivityDetector, std::string> create(const std::string& model,
                                                                    const VoiceActivitySettings& settings);
 
+    // Any amount: the engine is handed one whole window per call, whatever
+    // the calls here, as it takes one step per call (the windows of one
+    // call count as one), so that where the calls fall never moves a cut.
     void accept(const float* samples, std::size_t count);
     // Speech is going on at the end of the audio given.
     bool detected() const;
-    // Ends the segment in progress, if any, as if silence had come.
+    // Ends the segment in progress, if any, as if silence had come, after
+    // the last part of a window.
     void flush();
     // The oldest piece not yet taken, with the audio before its onset that
     // the engine keeps (about 0.3 s), into `piece`; false when none.
@@ -110,6 +114,7 @@ private:
                                    Deleter<SherpaOnnxVoiceActivityDetector, SherpaOnnxDestroyVoiceActivityDetector>>;
     explicit VoiceActivityDetector(Handle handle) : handle_(std::move(handle)) {}
     Handle handle_;
+    std::vector<float> partWindow_;  // the end of the audio given, less than a window
 };
 
 }  // namespace vantorel::linux_platform::sherpa

@@ -39,6 +39,12 @@ struct VoiceActivitySettings {
     float maxSpeechSeconds = 20.0f;
 };
 
+// The detector starts a piece a little late on a soft onset ("we will"
+// before a stressed word): what hears a piece starts this much before it,
+// never reaching into the piece before. Measured in file mode: 0.3 s gave
+// 2.7% of held-out words wrong, none 3.0%, 0.15 s 2.9%, 0.45 s 2.8%.
+inline constexpr double kPieceLeadInSeconds = 0.3;
+
 // A piece of speech, 16 kHz mono float, from sample `startSample` of the audio.
 struct SpeechPiece {
     std::int64_t startSample = 0;
