@@ -151,6 +151,43 @@ TEST_F(LiveRecognition, AnEndInTheMiddleOfSpeechKeepsWhatWasSaid) {
     EXPECT_LE(testing::wordErrorRate(firstWords, ours), 0.25) << ::testing::PrintToString(words);
 }
 
+TEST_F(LiveRecognition, AMachineTooBusyToHearUtterancesWholeAgainKeepsTheirJoinedText) {
+    // Hearing a long utterance whole again at its pause, or at a stop, is
+    // given up when it would come too late: here always, and the text
+    // joined from its stretches is what commits, and what the end keeps.
+    SpeechServiceSettings busy;
+    busy.live.commitWithinSeconds = 0;
+    busy.live.finalWithinSeconds = 0;
+    // Every partial is heard, though the audio comes faster than speech.
+    busy.live.mostBehindSeconds = 1e9;
+    NeuralSpeechService busySpeech{testing::fileModels(), busy};
+    auto request = busySpeech.makeBufferRequest();
+    request->setShouldReportPartialResults(true);
+    ResultRecorder recorder;
+    auto task = busySpeech.makeRecognizer({"en-US"})->recognitionTask(request, recorder.handler());
+
+    const auto first = capture(utterances[0].wav, 16000, 1, folder);
+    first.appendTo(*request);
+    first.appendSilenceTo(*request, 1.5);
+    ASSERT_TRUE(recorder.waitForCommitted());
+    const auto second = capture(utterances[3].wav, 16000, 1, folder);
+    second.appendTo(*request, 0, second.channels[0].size() * 3 / 4);
+    request->endAudio();
+    ASSERT_TRUE(recorder.waitForEnd());
+    ASSERT_FALSE(recorder.error());
+    ASSERT_TRUE(recorder.results().back().isFinal);
+
+    // All of the first, and the second up to the end, give or take the word
+    // cut in two there.
+    std::vector<std::string> reference = utterances[0].words;
+    reference.insert(reference.end(), utterances[3].words.begin(),
+                     utterances[3].words.begin() + utterances[3].words.size() * 3 / 4 - 1);
+    const auto words = testing::saidWords(recorder.transcript());
+    const std::vector<std::string> ours(words.begin(), words.begin() + std::min(words.size(), reference.size()));
+    EXPECT_GE(words.size(), reference.size()) << ::testing::PrintToString(words);
+    EXPECT_LE(testing::wordErrorRate(reference, ours), 0.15) << ::testing::PrintToString(words);
+}
+
 TEST_F(LiveRecognition, ARebuiltTaskTakesOverFromACancelledOne) {
     const auto first = capture(utterances[0].wav, 44100, 1, folder);
     ResultRecorder cancelled;

@@ -132,6 +132,9 @@ TEST(ModelText, ALoopAtTheEndOfAPieceIsHeardOnce) {
         {"Go on, go on, go on, go on.", "Go on, go on, go on, go on."},  // phrases of two words are speech
         {"I said no. I said no.", "I said no. I said no."},                // said twice, not a loop
         {"Well, I said no. I said no. I said no. I said", "Well, I said no."},
+        // A live decode cut in a word, looping back to its sentence's start.
+        {"If the red of the second bye, if the red of the second bye, if the red of the second bye, if the red",
+         "If the red of the second bye,"},
         {"", ""},
     };
     for (const auto& [model, written] : cases) EXPECT_EQ(withoutRepeatedEnding(model), written) << model;

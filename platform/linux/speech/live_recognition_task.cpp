@@ -1,6 +1,7 @@
 #include "platform/linux/speech/live_recognition_task.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <atomic>
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "platform/linux/speech/file_recognition_task.h"
 #include "platform/linux/speech/recognition_errors.h"
+#include "platform/linux/text/model_text.h"
 #include "platform/linux/text/speech_text.h"
 
 namespace vantorel::linux_platform {
@@ -33,6 +35,10 @@ std::int64_t samplesOf(double seconds) { return static_cast<std::int64_t>(second
 constexpr double kTailOverlapSeconds = 1.0;
 // Below this the utterance is heard whole every time: cheap enough.
 constexpr double kShortestTailedSeconds = 3.0;
+// Silence after audio heard up to its newest sample. Measured beside two CPU
+// hogs on two cores, stops during speech: without it, decodes that looped
+// took up to 0.9 s on 1.8 s of audio.
+constexpr double kCutPaddingSeconds = 0.3;
 
 std::vector<std::string> splitWords(const std::string& text) {
     std::vector<std::string> words;
@@ -91,6 +97,28 @@ std::string splicedText(const std::string& earlier, const std::string& later) {
 
 namespace {
 
+// How long the model takes to hear audio on this machine as it is now: wall
+// seconds per second of audio, over the last decodes. A busy machine makes
+// it grow, and the worker then gives up hearing an utterance whole again
+// where that would come too late.
+class DecodePace {
+public:
+    void record(double audioSeconds, double wallSeconds) {
+        // Short decodes are mostly the decode's fixed cost.
+        if (audioSeconds < 1.0) return;
+        const double pace = wallSeconds / audioSeconds;
+        perSecond_ = perSecond_ ? 0.7 * perSecond_ + 0.3 * pace : pace;
+    }
+    double secondsFor(double audioSeconds) const { return perSecond_ * audioSeconds; }
+
+private:
+    double perSecond_ = 0;  // 0: nothing heard yet
+};
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // Provisional words carry no duration, so that the session shows them
 // without committing them.
 RecognitionResult partialOf(RecognitionResult ended) {
@@ -121,11 +149,13 @@ private:
     bool waitForEngine();
     bool hear(std::vector<float>& fresh, bool atEnd);
     bool accept(const float* samples, std::size_t count, std::size_t backlog);
-    bool takePieces(bool atEnd = false);
+    bool takePieces(std::size_t backlog, bool atEnd = false);
+    bool hearToPause(std::size_t backlog, bool atEnd);
     bool openUtterance(std::int64_t start);
     bool showSoFar(std::int64_t end);
     std::int64_t tailStart() const;
     bool tailWillDo(std::int64_t end) const;
+    std::optional<std::string> joinedWithTail(std::int64_t end);
     bool showWithTail(std::int64_t end);
     bool showPartial(const std::string& text, std::int64_t end);
     bool endUtterance(bool isFinal);
@@ -161,6 +191,7 @@ private:
     bool heardSpeech_ = false;
     std::string lastPartial_;
     TextContinuation continuation_;
+    DecodePace pace_;
 
     std::mutex deliveryLock_;  // held while the handler runs
     static thread_local Worker* delivering;
@@ -250,7 +281,7 @@ bool LiveRecognitionTask::Worker::hear(std::vector<float>& fresh, bool atEnd) {
     }
     if (!atEnd) return !cancelled();
     detector_->flush();
-    if (!takePieces(/*atEnd=*/true)) return false;
+    if (!takePieces(/*backlog=*/0, /*atEnd=*/true)) return false;
     return endUtterance(/*isFinal=*/true);
 }
 
@@ -261,7 +292,7 @@ bool LiveRecognitionTask::Worker::accept(const float* samples, std::size_t count
     const bool inSpeech = detector_->inSpeech();
     if (inSpeech && !open_ && !openUtterance(total_ - samplesOf(kLeadInSeconds))) return false;
     if (inSpeech && heard_) heard_->speechSince = true;
-    if (!takePieces()) return false;
+    if (!takePieces(backlog)) return false;
     if (!open_) {
         // Between utterances only the lead-in of the next one is kept.
         dropAudioBefore(std::max(committedEnd_, total_ - samplesOf(kLeadInSeconds)));
@@ -272,7 +303,7 @@ bool LiveRecognitionTask::Worker::accept(const float* samples, std::size_t count
     if (length >= samplesOf(settings_.longestUtteranceSeconds)) {
         // Cut where it stands: the piece so far is the utterance.
         detector_->flush();
-        if (!takePieces()) return false;
+        if (!takePieces(backlog)) return false;
         return endUtterance(/*isFinal=*/false);
     }
     // A piece ends where its speech does, before the pause that ended it.
@@ -293,7 +324,7 @@ bool LiveRecognitionTask::Worker::accept(const float* samples, std::size_t count
 // open utterance, which is heard up to its end: the words up to the pause
 // show, and the commit can use what was heard when the speaker does not go
 // on.
-bool LiveRecognitionTask::Worker::takePieces(bool atEnd) {
+bool LiveRecognitionTask::Worker::takePieces(std::size_t backlog, bool atEnd) {
     SpeechPiece piece;
     bool ended = false;
     while (detector_->next(piece)) {
@@ -310,10 +341,35 @@ bool LiveRecognitionTask::Worker::takePieces(bool atEnd) {
         ended = true;
     }
     if (!ended) return !cancelled();
-    // The words up to the pause show soonest from a decode of the last
-    // stretch alone; the whole utterance is heard after it, for the commit.
-    // Not at the end of the audio, which waits for the whole only.
-    if (settings_.reportPartials && !atEnd && tailWillDo(speechEnd_) && !showWithTail(speechEnd_)) return false;
+    return hearToPause(backlog, atEnd);
+}
+
+// Hears the open utterance up to the pause (or the end of the audio) that
+// just ended its last stretch. The words up to the pause show soonest from a
+// decode of that stretch alone; the whole utterance is heard after it, for
+// the commit (or the final result), when that can be done within
+// `commitWithinSeconds` (`finalWithinSeconds`) of the speech's end. On a
+// machine too busy for that, the joined text stands instead: a little
+// accuracy is given up, never the time.
+bool LiveRecognitionTask::Worker::hearToPause(std::size_t backlog, bool atEnd) {
+    const auto started = std::chrono::steady_clock::now();
+    // Audio after the speech's end that is here already.
+    const double lateBy = double(total_ - speechEnd_ + static_cast<std::int64_t>(backlog)) / kSampleRate;
+    const double budget = atEnd ? settings_.finalWithinSeconds : settings_.commitWithinSeconds;
+    const double wholeSeconds = double(speechEnd_ - utteranceStart_) / kSampleRate;
+    const auto wholeInTime = [&] { return lateBy + secondsSince(started) + pace_.secondsFor(wholeSeconds) <= budget; };
+    const bool showFirst = settings_.reportPartials && !atEnd;
+    if (tailWillDo(speechEnd_) && (showFirst || !wholeInTime())) {
+        auto joined = joinedWithTail(speechEnd_);
+        if (!joined) return false;
+        if (!joined->empty()) {
+            if (showFirst && !showPartial(*joined, speechEnd_)) return false;
+            if (!wholeInTime()) {
+                heard_ = Heard{speechEnd_, *joined, false};
+                return !cancelled();
+            }
+        }
+    }
     return showSoFar(speechEnd_);
 }
 
@@ -349,13 +405,23 @@ bool LiveRecognitionTask::Worker::tailWillDo(std::int64_t end) const {
     return 2 * (end - tailStart()) <= end - utteranceStart_;
 }
 
-bool LiveRecognitionTask::Worker::showWithTail(std::int64_t end) {
+// The open utterance up to `end`: its last stretch heard alone, joined to
+// what was heard before, which it then stands for. Empty when the two do not
+// join; nothing on an error, which has been delivered.
+std::optional<std::string> LiveRecognitionTask::Worker::joinedWithTail(std::int64_t end) {
     auto tail = transcribe(tailStart(), end);
-    if (!tail) return false;
+    if (!tail) return std::nullopt;
     lastHeardAt_ = total_;
-    const std::string text = splicedText(heard_->text, *tail);
-    if (text.empty()) return !cancelled();  // the whole is heard next time
-    return showPartial(text, end);
+    std::string text = splicedText(heard_->text, *tail);
+    if (!text.empty()) heard_ = Heard{end, text, false};
+    return text;
+}
+
+bool LiveRecognitionTask::Worker::showWithTail(std::int64_t end) {
+    auto text = joinedWithTail(end);
+    if (!text) return false;
+    if (text->empty()) return !cancelled();  // the whole is heard next time
+    return showPartial(*text, end);
 }
 
 // Shows `text`, the open utterance up to `end`, unless it shows already.
@@ -413,7 +479,15 @@ std::optional<std::string> LiveRecognitionTask::Worker::transcribe(std::int64_t 
     to = std::min(to, total_);
     if (to <= from) return std::string();
     Error error;
-    auto text = engine_->transcribe(audio_.data() + (from - audioStart_), static_cast<std::size_t>(to - from), error);
+    const auto t0 = std::chrono::steady_clock::now();
+    // Audio up to the newest sample may end inside a word; the model, given
+    // it bare, tends to say the cut word over and over to its token limit,
+    // which is slow and wrong. Some silence after it ends it cleanly.
+    std::vector<float> padded(audio_.begin() + (from - audioStart_), audio_.begin() + (to - audioStart_));
+    if (to == total_) padded.resize(padded.size() + static_cast<std::size_t>(samplesOf(kCutPaddingSeconds)), 0.0f);
+    auto text = engine_->transcribe(padded.data(), padded.size(), error);
+    if (text) *text = withoutRepeatedEnding(*text);
+    pace_.record(double(to - from) / kSampleRate, secondsSince(t0));
     if (!text) deliver(std::nullopt, error);
     return text;
 }

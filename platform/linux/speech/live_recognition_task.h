@@ -10,7 +10,8 @@
 //   at each short pause (`pauseSeconds`) and, while the speaker goes on
 //   without one, every so often, less often as the utterance grows. Past
 //   its first seconds, the last stretch alone is heard for it and joined to
-//   what was heard before (splicedText), and the whole again at each pause;
+//   what was heard before (splicedText), and the whole again at each pause
+//   when there is time for that (`commitWithinSeconds`);
 // - when the speaker has paused for `utteranceEndSeconds`, the utterance's
 //   text, not final, with each word's share of its real duration, so that the
 //   session commits it; an utterance that grows to `longestUtteranceSeconds`
@@ -24,8 +25,10 @@
 // The models load in the background when the first task is made; audio that
 // arrives meanwhile waits in the request and is heard once they are there.
 // Capture never waits for the worker. A worker that falls behind its speaker
-// (a busy machine) gives up the partial texts until it has caught up; every
-// utterance is still heard whole and committed.
+// (a busy machine) gives up the partial texts until it has caught up, and
+// one that hears more slowly than the commit can wait for commits a long
+// utterance as joined from its stretches instead of hearing it whole again:
+// accuracy is given up before time, and no audio is ever skipped.
 #pragma once
 
 #include <memory>
@@ -57,6 +60,14 @@ struct LiveRecognitionSettings {
     // Audio waiting in the request beyond this, and the partial texts wait
     // until the worker has caught up.
     double mostBehindSeconds = 1.0;
+    // At a pause, a long utterance shows its words from a decode of its
+    // last stretch, joined to what was heard before; it is heard whole
+    // again for its commit when, at the pace the model has been hearing, that
+    // ends within this long of the speech's end, and at the end of the
+    // audio within `finalWithinSeconds` of it. Otherwise the joined text
+    // commits.
+    double commitWithinSeconds = 1.2;
+    double finalWithinSeconds = 0.3;
 };
 
 // `earlier`, the text of an utterance up to some point, then `later`, the

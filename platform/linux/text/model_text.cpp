@@ -449,14 +449,20 @@ std::string withoutRepeatedEnding(std::string_view text) {
         words.push_back(text.substr(start, end - start));
         at = end;
     }
-    // A loop cut short may lack the mark its phrase ends in.
+    // A loop cut short may lack the mark its phrase ends in, and its first
+    // round may have begun the sentence with a capital ("If the red ..., if
+    // the red ...").
     const auto same = [](std::string_view a, std::string_view b) {
         const auto bare = [](std::string_view word) {
             while (!word.empty() && std::string_view(".,;:?!").find(word.back()) != std::string_view::npos)
                 word.remove_suffix(1);
             return word;
         };
-        return bare(a) == bare(b);
+        a = bare(a);
+        b = bare(b);
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
+            return std::tolower(x) == std::tolower(y);
+        });
     };
     const std::size_t count = words.size();
     std::size_t keep = count;
