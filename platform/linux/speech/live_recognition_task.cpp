@@ -364,10 +364,8 @@ bool LiveRecognitionTask::Worker::hearToPause(std::size_t backlog, bool atEnd) {
         if (!joined) return false;
         if (!joined->empty()) {
             if (showFirst && !showPartial(*joined, speechEnd_)) return false;
-            if (!wholeInTime()) {
-                heard_ = Heard{speechEnd_, *joined, false};
-                return !cancelled();
-            }
+            // The joined text is what was heard up to the pause now.
+            if (!wholeInTime()) return !cancelled();
         }
     }
     return showSoFar(speechEnd_);
