@@ -48,7 +48,7 @@ FileDecodingShare fileDecodingFor(unsigned cores) {
 RecognitionResult pieceUtterance(const std::string& text, double seconds) {
     // The model's text with marks said by name and numbers written; each
     // token a share of the piece above 0, so that the piece commits.
-    const auto tokens = writeModelText(withoutRepeatedEnding(text), std::max(seconds, 0.01));
+    const auto tokens = writeModelText(text, std::max(seconds, 0.01));
     RecognitionResult result;
     result.bestTranscription.formattedString = joinTokens(tokens);
     for (const auto& token : tokens) result.bestTranscription.segments.push_back({token.text, token.seconds});
@@ -283,6 +283,7 @@ void FileRecognitionTask::Pool::work() {
         }
         Error error;
         auto text = engine_->transcribe(audio.data(), audio.size(), error);
+        if (text) *text = withoutRepeatedEnding(*text);
         {
             Lock lock(mutex_);
             if (cancelled_.load() || ended_ || index < first_) return;

@@ -484,6 +484,8 @@ std::optional<std::string> LiveRecognitionTask::Worker::transcribe(std::int64_t 
     std::vector<float> padded(audio_.begin() + (from - audioStart_), audio_.begin() + (to - audioStart_));
     if (to == total_) padded.resize(padded.size() + static_cast<std::size_t>(samplesOf(kCutPaddingSeconds)), 0.0f);
     auto text = engine_->transcribe(padded.data(), padded.size(), error);
+    // Without the loop the model may have fallen into at the end, before it
+    // is joined to anything or shown.
     if (text) *text = withoutRepeatedEnding(*text);
     pace_.record(double(to - from) / kSampleRate, secondsSince(t0));
     if (!text) deliver(std::nullopt, error);
