@@ -1,7 +1,9 @@
 // Live requests: float buffers of any rate and channel count, appended as a
 // capture thread would, heard by the real neural models.
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -133,22 +135,39 @@ TEST_F(LiveRecognition, TheGrowingTextShowsBeforeEachUtteranceCommitsAndAPauseCo
 
 TEST_F(LiveRecognition, AnEndInTheMiddleOfSpeechKeepsWhatWasSaid) {
     // A stop while the speaker is talking: the words up to it are final.
+    // It comes before anything was heard, or just after the first partial
+    // text showed, while the next one is most likely being heard (every
+    // partial is heard here, though the audio comes faster than speech):
+    // that decode gives way to the final one. The wait only places the stop;
+    // the words must be there wherever it falls.
+    SpeechServiceSettings eager;
+    eager.live.mostBehindSeconds = 1e9;
+    NeuralSpeechService eagerSpeech{testing::fileModels(), eager};
     const auto speechAudio = capture(utterances[0].wav, 16000, 1, folder);
     const std::size_t half = speechAudio.channels[0].size() / 2;
-    ResultRecorder recorder;
-    auto [request, task] = start(recorder);
-    speechAudio.appendTo(*request, 0, half);
-    request->endAudio();
-    ASSERT_TRUE(recorder.waitForEnd());
-    ASSERT_FALSE(recorder.error());
-    ASSERT_TRUE(recorder.results().back().isFinal);
-    const auto words = testing::saidWords(recorder.transcript());
-    // The first half of the reference, give or take the word cut in two.
-    const std::vector<std::string> firstWords(utterances[0].words.begin(),
-                                              utterances[0].words.begin() + utterances[0].words.size() / 2 - 1);
-    ASSERT_GE(words.size(), firstWords.size() / 2) << ::testing::PrintToString(words);
-    const std::vector<std::string> ours(words.begin(), words.begin() + std::min(words.size(), firstWords.size()));
-    EXPECT_LE(testing::wordErrorRate(firstWords, ours), 0.25) << ::testing::PrintToString(words);
+    for (const bool afterFirstPartial : {false, true}) {
+        SCOPED_TRACE(afterFirstPartial ? "stop after the first partial" : "stop at once");
+        auto request = eagerSpeech.makeBufferRequest();
+        request->setShouldReportPartialResults(true);
+        ResultRecorder recorder;
+        auto task = eagerSpeech.makeRecognizer({"en-US"})->recognitionTask(request, recorder.handler());
+        speechAudio.appendTo(*request, 0, half);
+        if (afterFirstPartial) {
+            ASSERT_TRUE(recorder.waitForFirst());
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        request->endAudio();
+        ASSERT_TRUE(recorder.waitForEnd());
+        ASSERT_FALSE(recorder.error());
+        ASSERT_TRUE(recorder.results().back().isFinal);
+        const auto words = testing::saidWords(recorder.transcript());
+        // The first half of the reference, give or take the word cut in two.
+        const std::vector<std::string> firstWords(utterances[0].words.begin(),
+                                                  utterances[0].words.begin() + utterances[0].words.size() / 2 - 1);
+        ASSERT_GE(words.size(), firstWords.size() / 2) << ::testing::PrintToString(words);
+        const std::vector<std::string> ours(words.begin(), words.begin() + std::min(words.size(), firstWords.size()));
+        EXPECT_LE(testing::wordErrorRate(firstWords, ours), 0.25) << ::testing::PrintToString(words);
+    }
 }
 
 TEST_F(LiveRecognition, AMachineTooBusyToHearUtterancesWholeAgainKeepsTheirJoinedText) {

@@ -33,6 +33,8 @@ public:
 
     // Any thread.
     void endAudio() override;
+    // Any thread: endAudio was called (audio before it may still wait).
+    bool audioEnding() const { return ended_.load(std::memory_order_acquire); }
 
     // Worker thread: moves everything appended so far into `out`, converted.
     // `ended` becomes true once endAudio was called and all audio before it

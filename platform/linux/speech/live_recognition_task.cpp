@@ -152,14 +152,16 @@ private:
     bool takePieces(std::size_t backlog, bool atEnd = false);
     bool hearToPause(std::size_t backlog, bool atEnd);
     bool openUtterance(std::int64_t start);
-    bool showSoFar(std::int64_t end);
+    bool showWhileSpeaking();
+    bool showSoFar(std::int64_t end, bool givesWayAtEnd = false);
     std::int64_t tailStart() const;
     bool tailWillDo(std::int64_t end) const;
-    std::optional<std::string> joinedWithTail(std::int64_t end);
+    std::optional<std::string> joinedWithTail(std::int64_t end, bool givesWayAtEnd = false);
     bool showWithTail(std::int64_t end);
     bool showPartial(const std::string& text, std::int64_t end);
     bool endUtterance(bool isFinal);
-    std::optional<std::string> transcribe(std::int64_t from, std::int64_t to);
+    std::optional<std::string> transcribe(std::int64_t from, std::int64_t to, bool givesWayAtEnd = false);
+    std::optional<std::string> decodeUnlessAudioEnds(std::vector<float> audio, Error& error);
     void dropAudioBefore(std::int64_t sample);
     void deliver(std::optional<RecognitionResult> result, std::optional<Error> error);
     bool cancelled() const { return cancelled_.load(); }
@@ -189,6 +191,7 @@ private:
     std::int64_t lastHeardAt_ = 0;    // where the open utterance was last heard
     std::optional<Heard> heard_;
     bool heardSpeech_ = false;
+    bool gaveWay_ = false;  // the last decode gave way to the end of the audio
     std::string lastPartial_;
     TextContinuation continuation_;
     DecodePace pace_;
@@ -315,9 +318,15 @@ bool LiveRecognitionTask::Worker::accept(const float* samples, std::size_t count
     const bool behind = static_cast<std::int64_t>(backlog) > samplesOf(settings_.mostBehindSeconds);
     const auto every = std::max(samplesOf(settings_.firstPartialSeconds),
                                 static_cast<std::int64_t>(settings_.partialShareOfUtterance * double(length)));
-    if (inSpeech && settings_.reportPartials && !behind && total_ - lastHeardAt_ >= every)
-        return tailWillDo(total_) ? showWithTail(total_) : showSoFar(total_);
+    if (inSpeech && settings_.reportPartials && !behind && total_ - lastHeardAt_ >= every) return showWhileSpeaking();
     return !cancelled();
+}
+
+// The utterance so far, shown while the speaker goes on. Its decode gives way
+// when the audio ends meanwhile (a stop): the final result is heard at once
+// then, instead of after a partial text that nobody will see.
+bool LiveRecognitionTask::Worker::showWhileSpeaking() {
+    return tailWillDo(total_) ? showWithTail(total_) : showSoFar(total_, /*givesWayAtEnd=*/true);
 }
 
 // Hands out the stretches of speech the detector ended. Each is part of the
@@ -359,6 +368,7 @@ bool LiveRecognitionTask::Worker::hearToPause(std::size_t backlog, bool atEnd) {
     const double wholeSeconds = double(speechEnd_ - utteranceStart_) / kSampleRate;
     const auto wholeInTime = [&] { return lateBy + secondsSince(started) + pace_.secondsFor(wholeSeconds) <= budget; };
     const bool showFirst = settings_.reportPartials && !atEnd;
+    bool joinedStands = false;
     if (tailWillDo(speechEnd_) && (showFirst || !wholeInTime())) {
         auto joined = joinedWithTail(speechEnd_);
         if (!joined) return false;
@@ -366,9 +376,12 @@ bool LiveRecognitionTask::Worker::hearToPause(std::size_t backlog, bool atEnd) {
             if (showFirst && !showPartial(*joined, speechEnd_)) return false;
             // The joined text is what was heard up to the pause now.
             if (!wholeInTime()) return !cancelled();
+            joinedStands = true;
         }
     }
-    return showSoFar(speechEnd_);
+    // Where the joined text stands, hearing the whole again only betters it,
+    // and a stop need not wait for that.
+    return showSoFar(speechEnd_, /*givesWayAtEnd=*/joinedStands);
 }
 
 bool LiveRecognitionTask::Worker::openUtterance(std::int64_t start) {
@@ -383,9 +396,9 @@ bool LiveRecognitionTask::Worker::openUtterance(std::int64_t start) {
 }
 
 // Hears the open utterance up to `end`; shows it as a partial when asked for.
-bool LiveRecognitionTask::Worker::showSoFar(std::int64_t end) {
-    auto text = transcribe(utteranceStart_, end);
-    if (!text) return false;
+bool LiveRecognitionTask::Worker::showSoFar(std::int64_t end, bool givesWayAtEnd) {
+    auto text = transcribe(utteranceStart_, end, givesWayAtEnd);
+    if (!text) return gaveWay_ && !cancelled();
     lastHeardAt_ = total_;
     heard_ = Heard{end, *text, false};
     if (!settings_.reportPartials) return !cancelled();
@@ -405,9 +418,10 @@ bool LiveRecognitionTask::Worker::tailWillDo(std::int64_t end) const {
 
 // The open utterance up to `end`: its last stretch heard alone, joined to
 // what was heard before, which it then stands for. Empty when the two do not
-// join; nothing on an error, which has been delivered.
-std::optional<std::string> LiveRecognitionTask::Worker::joinedWithTail(std::int64_t end) {
-    auto tail = transcribe(tailStart(), end);
+// join; nothing on an error, which has been delivered, or when the decode
+// gave way to the end of the audio.
+std::optional<std::string> LiveRecognitionTask::Worker::joinedWithTail(std::int64_t end, bool givesWayAtEnd) {
+    auto tail = transcribe(tailStart(), end, givesWayAtEnd);
     if (!tail) return std::nullopt;
     lastHeardAt_ = total_;
     std::string text = splicedText(heard_->text, *tail);
@@ -416,8 +430,8 @@ std::optional<std::string> LiveRecognitionTask::Worker::joinedWithTail(std::int6
 }
 
 bool LiveRecognitionTask::Worker::showWithTail(std::int64_t end) {
-    auto text = joinedWithTail(end);
-    if (!text) return false;
+    auto text = joinedWithTail(end, /*givesWayAtEnd=*/true);
+    if (!text) return gaveWay_ && !cancelled();
     if (text->empty()) return !cancelled();  // the whole is heard next time
     return showPartial(*text, end);
 }
@@ -472,10 +486,19 @@ bool LiveRecognitionTask::Worker::endUtterance(bool isFinal) {
     return false;
 }
 
-std::optional<std::string> LiveRecognitionTask::Worker::transcribe(std::int64_t from, std::int64_t to) {
+// The model's text of the audio from `from` to `to`, without a loop at its
+// end. Nothing on an error, which has been delivered; or, for a decode that
+// `givesWayAtEnd`, when the audio ended before it did (`gaveWay_`).
+std::optional<std::string> LiveRecognitionTask::Worker::transcribe(std::int64_t from, std::int64_t to,
+                                                                   bool givesWayAtEnd) {
+    gaveWay_ = false;
     from = std::max(from, audioStart_);
     to = std::min(to, total_);
     if (to <= from) return std::string();
+    if (givesWayAtEnd && request_->audioEnding()) {
+        gaveWay_ = true;
+        return std::nullopt;
+    }
     Error error;
     const auto t0 = std::chrono::steady_clock::now();
     // Audio up to the newest sample may end inside a word; the model, given
@@ -483,13 +506,58 @@ std::optional<std::string> LiveRecognitionTask::Worker::transcribe(std::int64_t 
     // which is slow and wrong. Some silence after it ends it cleanly.
     std::vector<float> padded(audio_.begin() + (from - audioStart_), audio_.begin() + (to - audioStart_));
     if (to == total_) padded.resize(padded.size() + static_cast<std::size_t>(samplesOf(kCutPaddingSeconds)), 0.0f);
-    auto text = engine_->transcribe(padded.data(), padded.size(), error);
+    auto text = givesWayAtEnd ? decodeUnlessAudioEnds(std::move(padded), error)
+                              : engine_->transcribe(padded.data(), padded.size(), error);
+    if (gaveWay_) return std::nullopt;
     // Without the loop the model may have fallen into at the end, before it
     // is joined to anything or shown.
     if (text) *text = withoutRepeatedEnding(*text);
     pace_.record(double(to - from) / kSampleRate, secondsSince(t0));
     if (!text) deliver(std::nullopt, error);
     return text;
+}
+
+// Decodes `audio` on a thread of its own, and waits for it unless the audio
+// ends (or the task is cancelled) first: the decode can not be interrupted,
+// so it is left to finish alone, and its text is dropped. The engine is
+// never destroyed and the audio is the thread's own, so nothing it uses
+// goes away under it.
+std::optional<std::string> LiveRecognitionTask::Worker::decodeUnlessAudioEnds(std::vector<float> audio,
+                                                                              Error& error) {
+    struct Outcome {
+        std::mutex lock;
+        bool done = false;  // guarded by lock, as the two below
+        std::optional<std::string> text;
+        Error error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const auto wakeup = request_->wakeup();
+    std::thread([outcome, wakeup, engine = engine_, audio = std::move(audio)] {
+        Error failure;
+        auto text = engine->transcribe(audio.data(), audio.size(), failure);
+        {
+            std::lock_guard lock(outcome->lock);
+            outcome->text = std::move(text);
+            outcome->error = std::move(failure);
+            outcome->done = true;
+        }
+        wakeup->ring();
+    }).detach();
+    for (;;) {
+        const auto seen = wakeup->current();
+        {
+            std::lock_guard lock(outcome->lock);
+            if (outcome->done) {
+                error = outcome->error;
+                return std::move(outcome->text);
+            }
+        }
+        if (request_->audioEnding() || cancelled()) {
+            gaveWay_ = true;
+            return std::nullopt;
+        }
+        wakeup->waitPast(seen);
+    }
 }
 
 void LiveRecognitionTask::Worker::dropAudioBefore(std::int64_t sample) {

@@ -18,7 +18,11 @@
 //   is ended there;
 // - at the end of the audio (`finish`, or the request's end), a final result
 //   with the text of the utterance still open, possibly empty; or, when the
-//   task heard no speech at all, the no-speech error (assistant domain, 1110);
+//   task heard no speech at all, the no-speech error (assistant domain, 1110).
+//   A decode whose text the final result makes useless (a partial text, or
+//   hearing the utterance whole again where its joined text stands) runs on
+//   a thread of its own and gives way to it: the end is heard at once, and
+//   the decode, which can not be interrupted, finishes alone;
 // - instead of all that, an error when the request or the engine fails.
 // After `cancel` returns nothing more is delivered.
 //
