@@ -35,9 +35,9 @@ std::int64_t samplesOf(double seconds) { return static_cast<std::int64_t>(second
 constexpr double kTailOverlapSeconds = 1.0;
 // Below this the utterance is heard whole every time: cheap enough.
 constexpr double kShortestTailedSeconds = 3.0;
-// Silence after audio heard up to its newest sample. Measured beside two CPU
-// hogs on two cores, stops during speech: without it, decodes that looped
-// took up to 0.9 s on 1.8 s of audio.
+// Silence after audio cut where it stands. Measured beside two CPU hogs on
+// two cores, stops during speech: without it, decodes that looped took up to
+// 0.9 s on 1.8 s of audio.
 constexpr double kCutPaddingSeconds = 0.3;
 
 std::vector<std::string> splitWords(const std::string& text) {
@@ -501,11 +501,13 @@ std::optional<std::string> LiveRecognitionTask::Worker::transcribe(std::int64_t 
     }
     Error error;
     const auto t0 = std::chrono::steady_clock::now();
-    // Audio up to the newest sample may end inside a word; the model, given
-    // it bare, tends to say the cut word over and over to its token limit,
-    // which is slow and wrong. Some silence after it ends it cleanly.
+    // Audio with no pause heard after it (up to the newest sample, or a
+    // stretch the detector was made to end there, at a stop) may end inside
+    // a word; the model, given it bare, tends to say the cut word over and
+    // over to its token limit, which is slow and wrong. Some silence after
+    // it ends it cleanly.
     std::vector<float> padded(audio_.begin() + (from - audioStart_), audio_.begin() + (to - audioStart_));
-    if (to == total_) padded.resize(padded.size() + static_cast<std::size_t>(samplesOf(kCutPaddingSeconds)), 0.0f);
+    if (total_ - to < samplesOf(settings_.pauseSeconds / 2)) padded.resize(padded.size() + static_cast<std::size_t>(samplesOf(kCutPaddingSeconds)), 0.0f);
     auto text = givesWayAtEnd ? decodeUnlessAudioEnds(std::move(padded), error)
                               : engine_->transcribe(padded.data(), padded.size(), error);
     if (gaveWay_) return std::nullopt;
