@@ -507,7 +507,8 @@ std::optional<std::string> LiveRecognitionTask::Worker::transcribe(std::int64_t 
     // over to its token limit, which is slow and wrong. Some silence after
     // it ends it cleanly.
     std::vector<float> padded(audio_.begin() + (from - audioStart_), audio_.begin() + (to - audioStart_));
-    if (total_ - to < samplesOf(settings_.pauseSeconds / 2)) padded.resize(padded.size() + static_cast<std::size_t>(samplesOf(kCutPaddingSeconds)), 0.0f);
+    if (total_ - to < samplesOf(settings_.pauseSeconds / 2))
+        padded.resize(padded.size() + static_cast<std::size_t>(samplesOf(kCutPaddingSeconds)), 0.0f);
     auto text = givesWayAtEnd ? decodeUnlessAudioEnds(std::move(padded), error)
                               : engine_->transcribe(padded.data(), padded.size(), error);
     if (gaveWay_) return std::nullopt;
